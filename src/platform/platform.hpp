@@ -1,0 +1,59 @@
+// The installed operating-system backend. A program entry installs the backend of its build at start-up; a
+// test installs its own scene. Engine code reaches each facility through the accessors below.
+#pragma once
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/display_config.hpp"
+#include "platform/dpi.hpp"
+#include "platform/kernel_objects.hpp"
+#include "platform/system_errors.hpp"
+
+namespace norv::platform {
+
+struct Backend {
+    DisplayConfig* display_config = nullptr;
+    KernelObjects* kernel_objects = nullptr;
+    SystemErrors* system_errors = nullptr;
+    Dpi* dpi = nullptr;
+    Clock* clock = nullptr;
+    Console* console = nullptr;
+};
+
+// Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
+// of the engine runs.
+Backend install(Backend const& backend);
+Backend const& installed();
+
+inline DisplayConfig& display_config() {
+    return *installed().display_config;
+}
+inline KernelObjects& kernel_objects() {
+    return *installed().kernel_objects;
+}
+inline SystemErrors& system_errors() {
+    return *installed().system_errors;
+}
+inline Dpi& dpi() {
+    return *installed().dpi;
+}
+inline Clock& clock() {
+    return *installed().clock;
+}
+inline Console& console() {
+    return *installed().console;
+}
+
+// Installs a backend for the lifetime of the value and restores the previous one afterwards.
+class ScopedBackend {
+  public:
+    explicit ScopedBackend(Backend const& backend) : previous_(install(backend)) {}
+    ~ScopedBackend() { install(previous_); }
+    ScopedBackend(ScopedBackend const&) = delete;
+    ScopedBackend& operator=(ScopedBackend const&) = delete;
+
+  private:
+    Backend previous_;
+};
+
+}  // namespace norv::platform

@@ -1,0 +1,49 @@
+// Failure injection for the simulated desktop: any call can be told to fail with a given error code, a given
+// number of times or for ever.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace norv::sim {
+
+enum class Call {
+    GetDisplayConfigBufferSizes,
+    QueryDisplayConfig,
+    DisplayConfigGetSourceName,
+    DisplayConfigGetTargetName,
+    DisplayConfigGetAdapterName,
+    CreateEventW,
+    OpenEventW,
+    SetEvent,
+    WaitForSingleObject,
+    CloseHandle,
+    SetProcessDpiAwarenessContext,
+    FormatMessageW,
+    LoadLibraryExW,
+    WriteStdOutput,
+    WriteStdError,
+};
+
+class Faults {
+  public:
+    static constexpr int forever = -1;
+
+    // The next `times` calls (all of them with `forever`) fail with `code`.
+    void fail(Call call, std::uint32_t code, int times = forever);
+    void clear(Call call);
+    // Consumes one planned failure of `call`, if any.
+    std::optional<std::uint32_t> take(Call call);
+
+  private:
+    struct Plan {
+        std::uint32_t code;
+        int remaining;
+    };
+    std::mutex mutex_;
+    std::map<Call, Plan> plans_;
+};
+
+}  // namespace norv::sim

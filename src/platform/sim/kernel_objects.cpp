@@ -1,0 +1,311 @@
+#include "platform/sim/kernel_objects.hpp"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+#include "platform/sim/last_error.hpp"
+
+namespace norv::sim {
+
+namespace {
+
+namespace ec = platform::error_code;
+using platform::Handle;
+
+inline constexpr std::uint32_t releases_mask = 0xFFFF;
+inline constexpr std::uint32_t one_waiter = 0x10000;
+inline constexpr std::uint32_t max_waiters = 0x7FFF;
+
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+EventState& event_state(SharedObject const& object) {
+    return *reinterpret_cast<EventState*>(object.state().data());
+}
+
+// Futexes on shared mappings (no FUTEX_PRIVATE_FLAG): waiters and wakers may be different processes.
+long futex_wait(std::uint32_t* word, std::uint32_t expected, timespec const* deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so retries need no recomputation.
+    return ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futex_wake(std::uint32_t* word, int count) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+timespec deadline_after(std::uint32_t milliseconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nanoseconds = now.tv_nsec + static_cast<long long>(milliseconds % 1000) * 1000000;
+    timespec deadline{};
+    deadline.tv_sec =
+        now.tv_sec + static_cast<time_t>(milliseconds / 1000) + static_cast<time_t>(nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    return deadline;
+}
+
+enum class Sleep { woken, timed_out, failed };
+
+Sleep sleep_while(std::uint32_t* word, std::uint32_t expected, timespec const* deadline) {
+    if (futex_wait(word, expected, deadline) == 0) {
+        return Sleep::woken;
+    }
+    switch (errno) {
+        case EAGAIN:  // the word changed before we slept
+        case EINTR:
+            return Sleep::woken;
+        case ETIMEDOUT:
+            return Sleep::timed_out;
+        default:
+            return Sleep::failed;
+    }
+}
+
+std::uint32_t fail_wait(std::uint32_t code) {
+    set_last_error(code);
+    return platform::wait_failed;
+}
+
+std::uint32_t wait_manual_reset(std::uint32_t& raw, std::uint32_t milliseconds, timespec const* deadline) {
+    std::atomic_ref<std::uint32_t> word(raw);
+    for (;;) {
+        std::uint32_t const current = word.load();
+        if (current != 0) {
+            return platform::wait_object_0;
+        }
+        if (milliseconds == 0) {
+            return platform::wait_timeout;
+        }
+        switch (sleep_while(&raw, current, deadline)) {
+            case Sleep::woken:
+                break;
+            case Sleep::timed_out:
+                return word.load() != 0 ? platform::wait_object_0 : platform::wait_timeout;
+            case Sleep::failed:
+                return fail_wait(ec::gen_failure);
+        }
+    }
+}
+
+std::uint32_t wait_auto_reset(std::uint32_t& raw, std::uint32_t milliseconds, timespec const* deadline) {
+    std::atomic_ref<std::uint32_t> word(raw);
+    std::uint32_t current = word.load();
+    // Take a release if there is one; otherwise register as a waiter, so that SetEvent may bank a release for
+    // us, and sleep until one appears.
+    bool registered = false;
+    for (;;) {
+        if ((current & releases_mask) != 0) {
+            std::uint32_t const next = current - 1 - (registered ? one_waiter : 0);
+            if (word.compare_exchange_weak(current, next)) {
+                return platform::wait_object_0;
+            }
+            continue;
+        }
+        if (!registered) {
+            if (milliseconds == 0) {
+                return platform::wait_timeout;
+            }
+            if ((current >> 16) >= max_waiters) {
+                return fail_wait(ec::not_enough_memory);
+            }
+            if (!word.compare_exchange_weak(current, current + one_waiter)) {
+                continue;
+            }
+            current += one_waiter;
+            registered = true;
+        }
+        Sleep const slept = sleep_while(&raw, current, deadline);
+        current = word.load();
+        if (slept == Sleep::woken) {
+            continue;
+        }
+        // Leaving: a release that arrived meanwhile is still ours to take.
+        for (;;) {
+            if ((current & releases_mask) != 0) {
+                if (word.compare_exchange_weak(current, current - 1 - one_waiter)) {
+                    return platform::wait_object_0;
+                }
+            } else if (word.compare_exchange_weak(current, current - one_waiter)) {
+                return slept == Sleep::timed_out ? platform::wait_timeout : fail_wait(ec::gen_failure);
+            }
+        }
+    }
+}
+
+void set_event(EventState& state) {
+    std::atomic_ref<std::uint32_t> word(state.word);
+    if (state.manual_reset != 0) {
+        word.store(1);
+        futex_wake(&state.word, INT_MAX);
+        return;
+    }
+    std::uint32_t current = word.load();
+    for (;;) {
+        std::uint32_t const releases = current & releases_mask;
+        std::uint32_t const waiters = current >> 16;
+        if (releases > waiters) {
+            return;  // signalled already, with a release for every waiter
+        }
+        if (word.compare_exchange_weak(current, current + 1)) {
+            futex_wake(&state.word, 1);
+            return;
+        }
+    }
+}
+
+std::u16string_view name_of(char16_t const* name) {
+    return name == nullptr ? std::u16string_view{} : name;
+}
+
+}  // namespace
+
+SimKernelObjects::SimKernelObjects(std::filesystem::path namespace_dir, Faults& faults)
+    : namespace_(std::move(namespace_dir)), faults_(faults) {}
+
+SimKernelObjects::~SimKernelObjects() {
+    std::unordered_map<std::uintptr_t, Entry> open;
+    {
+        std::lock_guard lock(mutex_);
+        open.swap(handles_);
+    }
+    // Dropping the references here takes the namespace lock; never under mutex_.
+}
+
+Handle SimKernelObjects::add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access) {
+    std::lock_guard lock(mutex_);
+    std::uintptr_t const value = next_handle_;
+    next_handle_ += 4;
+    handles_.emplace(value, Entry{std::move(object), access});
+    return reinterpret_cast<Handle>(value);
+}
+
+std::optional<SimKernelObjects::Entry> SimKernelObjects::find_handle(Handle handle) {
+    std::lock_guard lock(mutex_);
+    auto const it = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == handles_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* /*eventAttributes*/,
+                                      std::int32_t manualReset, std::int32_t initialState,
+                                      char16_t const* name) {
+    if (auto const code = faults_.take(Call::CreateEventW)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    auto const init = [&](std::span<std::byte> state) {
+        auto& event = *reinterpret_cast<EventState*>(state.data());
+        event.word = initialState != 0 ? 1 : 0;
+        event.manual_reset = manualReset != 0 ? 1 : 0;
+    };
+    std::u16string_view const text = name_of(name);
+    if (text.empty()) {
+        auto object = ObjectNamespace::create_unnamed(ObjectKind::event, sizeof(EventState), init);
+        if (!object) {
+            set_last_error(object.error());
+            return nullptr;
+        }
+        Handle const handle = add_handle(std::move(*object), platform::event_all_access);
+        set_last_error(ec::success);
+        return handle;
+    }
+    auto created = namespace_.create(ObjectKind::event, text, sizeof(EventState), init);
+    if (!created) {
+        set_last_error(created.error());
+        return nullptr;
+    }
+    Handle const handle = add_handle(std::move(created->object), platform::event_all_access);
+    set_last_error(created->already_existed ? ec::already_exists : ec::success);
+    return handle;
+}
+
+Handle SimKernelObjects::OpenEventW(std::uint32_t desiredAccess, std::int32_t /*inheritHandle*/,
+                                    char16_t const* name) {
+    if (auto const code = faults_.take(Call::OpenEventW)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    std::u16string_view const text = name_of(name);
+    if (text.empty()) {
+        set_last_error(ec::invalid_parameter);
+        return nullptr;
+    }
+    auto opened = namespace_.open(ObjectKind::event, text);
+    if (!opened) {
+        set_last_error(opened.error());
+        return nullptr;
+    }
+    return add_handle(std::move(*opened), desiredAccess);
+}
+
+std::int32_t SimKernelObjects::SetEvent(Handle event) {
+    if (auto const code = faults_.take(Call::SetEvent)) {
+        set_last_error(*code);
+        return 0;
+    }
+    auto const entry = find_handle(event);
+    if (!entry || entry->object->kind() != ObjectKind::event) {
+        set_last_error(ec::invalid_handle);
+        return 0;
+    }
+    if ((entry->access & platform::event_modify_state) == 0) {
+        set_last_error(ec::access_denied);
+        return 0;
+    }
+    set_event(event_state(*entry->object));
+    return 1;
+}
+
+std::uint32_t SimKernelObjects::WaitForSingleObject(Handle handle, std::uint32_t milliseconds) {
+    if (auto const code = faults_.take(Call::WaitForSingleObject)) {
+        return fail_wait(*code);
+    }
+    // The entry keeps the object mapped for the whole wait, even if another thread closes the handle.
+    auto const entry = find_handle(handle);
+    if (!entry || entry->object->kind() != ObjectKind::event) {
+        return fail_wait(ec::invalid_handle);
+    }
+    if ((entry->access & platform::synchronize) == 0) {
+        return fail_wait(ec::access_denied);
+    }
+    std::optional<timespec> deadline;
+    if (milliseconds != platform::infinite) {
+        deadline = deadline_after(milliseconds);
+    }
+    timespec const* const until = deadline ? &*deadline : nullptr;
+    EventState& state = event_state(*entry->object);
+    if (state.manual_reset != 0) {
+        return wait_manual_reset(state.word, milliseconds, until);
+    }
+    return wait_auto_reset(state.word, milliseconds, until);
+}
+
+std::int32_t SimKernelObjects::CloseHandle(Handle object) {
+    if (auto const code = faults_.take(Call::CloseHandle)) {
+        set_last_error(*code);
+        return 0;
+    }
+    std::shared_ptr<SharedObject> closing;
+    {
+        std::lock_guard lock(mutex_);
+        auto const it = handles_.find(reinterpret_cast<std::uintptr_t>(object));
+        if (it == handles_.end()) {
+            set_last_error(ec::invalid_handle);
+            return 0;
+        }
+        closing = std::move(it->second.object);
+        handles_.erase(it);
+    }
+    // The reference goes here, outside mutex_ (dropping it takes the namespace lock).
+    return 1;
+}
+
+}  // namespace norv::sim

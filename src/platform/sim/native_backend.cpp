@@ -1,0 +1,25 @@
+// The Linux programs run on the default simulated scene.
+#include "platform/native_backend.hpp"
+
+#include <csignal>
+
+#include "platform/sim/scene.hpp"
+#include "platform/text.hpp"
+
+namespace norv::platform {
+
+void install_native_backend(int argc, char** argv) {
+    // A closed pipe on standard output is a write error, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    static sim::Scene scene(sim::SceneOptions{sim::default_namespace_dir()});
+    sim::populate_default_scene(scene);
+    std::vector<std::u16string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(utf8_to_utf16(argv[i]));
+    }
+    scene.console.set_command_line(std::move(args));
+    install(scene.backend());
+}
+
+}  // namespace norv::platform

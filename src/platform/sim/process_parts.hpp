@@ -1,0 +1,73 @@
+// Simulated DPI awareness, clock and console.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/dpi.hpp"
+#include "platform/sim/faults.hpp"
+
+namespace norv::sim {
+
+class SimDpi final : public platform::Dpi {
+  public:
+    explicit SimDpi(Faults& faults) : faults_(faults) {}
+
+    std::int32_t SetProcessDpiAwarenessContext(platform::DpiAwarenessContext value) override;
+    // The awareness the process was given, if any.
+    std::optional<platform::DpiAwarenessContext> awareness() const;
+
+  private:
+    Faults& faults_;
+    mutable std::mutex mutex_;
+    std::optional<platform::DpiAwarenessContext> awareness_;
+};
+
+// Real time by default. In virtual time a sleep returns at once and moves the clock on.
+class SimClock final : public platform::Clock {
+  public:
+    void use_virtual_time(bool on) { virtual_time_ = on; }
+
+    void Sleep(std::uint32_t milliseconds) override;
+    std::chrono::nanoseconds now() override;
+
+    // Every sleep so far, in order.
+    std::vector<std::uint32_t> sleeps() const;
+
+  private:
+    std::atomic<bool> virtual_time_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::uint32_t> sleeps_;
+    std::chrono::nanoseconds virtual_offset_{0};
+};
+
+// The command line the scene gives the program, and its standard streams: the process's own by default,
+// or captured for a test.
+class SimConsole final : public platform::Console {
+  public:
+    explicit SimConsole(Faults& faults) : faults_(faults) {}
+
+    void set_command_line(std::vector<std::u16string> args);
+    void capture_output(bool on) { capture_ = on; }
+    std::string captured(platform::StdStream stream) const;
+
+    std::vector<std::u16string> GetCommandLineArgs() override;
+    std::uint32_t WriteStd(platform::StdStream stream, std::string_view bytes) override;
+
+  private:
+    Faults& faults_;
+    mutable std::mutex mutex_;
+    std::vector<std::u16string> args_;
+    std::atomic<bool> capture_{false};
+    std::string out_;
+    std::string err_;
+};
+
+}  // namespace norv::sim

@@ -1,0 +1,45 @@
+#include "platform/sim/scene.hpp"
+
+namespace norv::sim {
+
+namespace {
+
+std::optional<ScopedNamespaceDir> own_namespace_unless_given(SceneOptions const& options) {
+    if (!options.namespace_dir.empty()) {
+        return std::nullopt;
+    }
+    return std::optional<ScopedNamespaceDir>(std::in_place);
+}
+
+}  // namespace
+
+Scene::Scene(SceneOptions options)
+    : owned_namespace_(own_namespace_unless_given(options)),
+      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults) {}
+
+platform::Backend Scene::backend() {
+    platform::Backend b;
+    b.display_config = &display;
+    b.kernel_objects = &kernel;
+    b.system_errors = &errors;
+    b.dpi = &dpi;
+    b.clock = &clock;
+    b.console = &console;
+    return b;
+}
+
+std::vector<SimDisplay> default_displays() {
+    SimDisplay primary = physical_display(0, 0, 0, 2560, 1440);
+    primary.refresh_numerator = 143912;
+    primary.refresh_denominator = 1000;
+    SimDisplay left = physical_display(1, -1920, 180, 1920, 1080);
+    left.refresh_numerator = 60;
+    left.refresh_denominator = 1;
+    return {primary, left};
+}
+
+void populate_default_scene(Scene& scene) {
+    scene.display.set_displays(default_displays());
+}
+
+}  // namespace norv::sim

@@ -1,0 +1,28 @@
+// UTF-8 inside the program, UTF-16 at the platform boundary.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace norv::platform {
+
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// Text up to the first NUL of a fixed-size field (the whole field when there is none).
+template <std::size_t N>
+std::string utf16_field_to_utf8(char16_t const (&field)[N]) {
+    std::size_t length = 0;
+    while (length < N && field[length] != u'\0') {
+        ++length;
+    }
+    return utf16_to_utf8(std::u16string_view(field, length));
+}
+
+// Ill-formed sequences become U+FFFD, one for each maximal invalid subpart.
+std::u16string utf8_to_utf16(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace norv::platform
