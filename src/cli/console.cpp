@@ -1,5 +1,7 @@
 #include "cli/console.hpp"
 
+#include "cli/create_command.hpp"
+
 #include <cstdlib>
 #include <vector>
 
@@ -86,7 +88,10 @@ std::expected<void, Error> console_main() {
     if (command == "ui") {
         return run_ui_command();
     }
-    if (command == "create" || command == "map" || command == "config") {
+    if (command == "create") {
+        return run_create_command(std::span(args).subspan(2));
+    }
+    if (command == "map" || command == "config") {
         return not_built(command);
     }
     exit_with_usage();

@@ -182,6 +182,41 @@ HresultError HresultError::from_error_info(platform::Hresult code, platform::Err
     return HresultError(code, text ? trim_trailing_space(*text) : std::string());
 }
 
+IoError IoError::from_os(std::uint32_t code) {
+    struct KindOf {
+        std::uint32_t code;
+        char const* kind;
+    };
+    static constexpr KindOf kinds[] = {
+        {2, "NotFound"},     {3, "NotFound"},        {5, "PermissionDenied"}, {8, "OutOfMemory"},
+        {14, "OutOfMemory"}, {38, "UnexpectedEof"},  {80, "AlreadyExists"},   {87, "InvalidInput"},
+        {109, "BrokenPipe"}, {183, "AlreadyExists"}, {232, "BrokenPipe"},     {258, "TimedOut"},
+        {1460, "TimedOut"},
+    };
+    std::string kind = "Uncategorized";
+    for (KindOf const& k : kinds) {
+        if (k.code == code) {
+            kind = k.kind;
+        }
+    }
+    return IoError(code, std::move(kind), system_message(static_cast<platform::Hresult>(code)));
+}
+
+std::string IoError::display() const {
+    if (!code_) {
+        return message_;
+    }
+    return message_ + " (os error " + std::to_string(*code_) + ")";
+}
+
+std::string IoError::debug() const {
+    if (!code_) {
+        return "Error { kind: " + kind_ + ", message: " + quote_debug(message_) + " }";
+    }
+    return "Os { code: " + std::to_string(*code_) + ", kind: " + kind_ +
+           ", message: " + quote_debug(message_) + " }";
+}
+
 std::string HresultError::display() const {
     if (message_.empty()) {
         return hresult_hex(code_);

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,34 @@ class HresultError {
     HresultError(platform::Hresult code, std::string message) : code_(code), message_(std::move(message)) {}
 
     platform::Hresult code_;
+    std::string message_;
+};
+
+// A failure of file or console input and output: a Win32 error code with the system's message, or a fixed
+// message. `kind` names the sort of failure (NotFound, PermissionDenied, InvalidData, ...).
+class IoError {
+  public:
+    static IoError from_os(std::uint32_t code);
+    static IoError fixed(std::string kind, std::string message) {
+        return IoError(std::nullopt, std::move(kind), std::move(message));
+    }
+    // Standard input that is not UTF-8 text.
+    static IoError invalid_utf8() { return fixed("InvalidData", "stream did not contain valid UTF-8"); }
+
+    std::optional<std::uint32_t> code() const { return code_; }
+    std::string const& kind() const { return kind_; }
+    std::string const& message() const { return message_; }
+
+    // The system message and " (os error N)", or the fixed message.
+    std::string display() const;
+    std::string debug() const;
+
+  private:
+    IoError(std::optional<std::uint32_t> code, std::string kind, std::string message)
+        : code_(code), kind_(std::move(kind)), message_(std::move(message)) {}
+
+    std::optional<std::uint32_t> code_;
+    std::string kind_;
     std::string message_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/display_config.hpp"
 #include "platform/dpi.hpp"
 #include "platform/kernel_objects.hpp"
+#include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
 
 namespace norv::platform {
@@ -18,6 +19,7 @@ struct Backend {
     Dpi* dpi = nullptr;
     Clock* clock = nullptr;
     Console* console = nullptr;
+    SoftwareDevices* software_devices = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -42,6 +44,9 @@ inline Clock& clock() {
 }
 inline Console& console() {
     return *installed().console;
+}
+inline SoftwareDevices& software_devices() {
+    return *installed().software_devices;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -25,4 +25,7 @@ std::u16string utf8_to_utf16(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// No unpaired surrogates.
+bool is_valid_utf16(std::u16string_view text);
+
 }  // namespace norv::platform

@@ -99,5 +99,68 @@ TEST(NorvProgram, EventOfAKilledHolderIsGone) {
     EXPECT_EQ(r.out, "shutdown=not-running\n");
 }
 
+TEST(NorvCreate, HoldsThenRemoves) {
+    for (std::string const hold : {"0", "+1", "25"}) {
+        auto const r = norv({"create", "--hold-ms", hold});
+        EXPECT_EQ(r.exit_code, 0) << hold;
+        EXPECT_EQ(r.out, "created=SWD\\NORV\\VirtualDisplay-01\nremoved\n") << hold;
+        EXPECT_EQ(r.err, "") << hold;
+    }
+}
+
+TEST(NorvCreate, LargestHoldHoldsInsteadOfOverflowing) {
+    auto holder = test::ChildProcess::spawn({NORV_BINARY, "create", "--hold-ms", "18446744073709551615"});
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->wait_for_line("created=SWD\\NORV\\VirtualDisplay-01"));
+    EXPECT_EQ(holder->wait(std::chrono::milliseconds(300)), std::nullopt);  // still holding
+    holder->kill();
+    EXPECT_EQ(holder->wait(), -9);
+}
+
+TEST(NorvCreate, EmptyInputEndsTheHoldAtOnce) {
+    auto const r = norv({"create"}, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "created=SWD\\NORV\\VirtualDisplay-01\nPress Enter to stop.\nremoved\n");
+}
+
+TEST(NorvCreate, EnterEndsTheHold) {
+    auto const r = norv({"create"}, "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "created=SWD\\NORV\\VirtualDisplay-01\nPress Enter to stop.\nremoved\n");
+}
+
+TEST(NorvCreate, InputThatIsNotUtf8IsAnErrorAfterTheDeviceClosed) {
+    auto const r = norv({"create"}, "\xff\xfe\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "created=SWD\\NORV\\VirtualDisplay-01\nPress Enter to stop.\n");
+    EXPECT_EQ(r.err, "Error: Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }\n");
+}
+
+TEST(NorvCreate, ArgumentErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    std::vector<Case> const cases{
+        {{"create", "--hold-ms"}, 1, "Error: \"--hold-ms requires a value\"\n"},
+        {{"create", "--hold-ms", "-5"}, 1, "Error: ParseIntError { kind: InvalidDigit }\n"},
+        {{"create", "--hold-ms", " 5"}, 1, "Error: ParseIntError { kind: InvalidDigit }\n"},
+        {{"create", "--hold-ms", ""}, 1, "Error: ParseIntError { kind: Empty }\n"},
+        {{"create", "--hold-ms", "18446744073709551616"}, 1, "Error: ParseIntError { kind: PosOverflow }\n"},
+        {{"create", "--hold-ms", "x", "extra"}, 1, "Error: ParseIntError { kind: InvalidDigit }\n"},
+        {{"create", "--hold-ms", "1", "--hold-ms", "2"}, 2, std::string(usage_text)},
+        {{"create", "--hold-ms", "1", "extra"}, 2, std::string(usage_text)},
+        {{"create", "--hold"}, 2, std::string(usage_text)},
+        {{"create", "5"}, 2, std::string(usage_text)},
+    };
+    for (Case const& c : cases) {
+        auto const r = norv(c.args, "\n");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 }  // namespace
 }  // namespace norv

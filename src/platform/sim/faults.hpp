@@ -25,6 +25,8 @@ enum class Call {
     LoadLibraryExW,
     WriteStdOutput,
     WriteStdError,
+    ReadStdInput,
+    SwDeviceCreate,
 };
 
 class Faults {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -55,6 +56,23 @@ std::chrono::nanoseconds SimClock::now() {
     return std::chrono::steady_clock::now().time_since_epoch() + virtual_offset_;
 }
 
+bool SimClock::wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                          std::chrono::nanoseconds deadline, std::function<bool()> const& ready) {
+    if (!virtual_time_) {
+        return Clock::wait_until(condition, lock, deadline, ready);
+    }
+    while (!ready()) {
+        if (!work_in_flight_ || !work_in_flight_()) {
+            std::lock_guard own(mutex_);
+            auto const real_now = std::chrono::steady_clock::now().time_since_epoch();
+            virtual_offset_ = std::max(virtual_offset_, deadline - real_now);
+            return ready();
+        }
+        condition.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<std::uint32_t> SimClock::sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -97,6 +115,46 @@ std::uint32_t SimConsole::WriteStd(platform::StdStream stream, std::string_view 
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return platform::error_code::success;
+}
+
+void SimConsole::script_input(std::string text) {
+    std::lock_guard lock(mutex_);
+    input_ = std::move(text);
+}
+
+std::uint32_t SimConsole::ReadStdInLine(std::string& line) {
+    line.clear();
+    if (auto code = faults_.take(Call::ReadStdInput)) {
+        return *code;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (input_) {
+            std::size_t const end = input_->find('\n');
+            std::size_t const taken = end == std::string::npos ? input_->size() : end + 1;
+            line = input_->substr(0, taken);
+            input_->erase(0, taken);
+            return platform::error_code::success;
+        }
+    }
+    // Byte by byte, so that nothing after the line is taken from the process's input.
+    char c = 0;
+    for (;;) {
+        ssize_t const got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return platform::error_code::gen_failure;
+        }
+        if (got == 0) {
+            return platform::error_code::success;
+        }
+        line.push_back(c);
+        if (c == '\n') {
+            return platform::error_code::success;
+        }
+    }
 }
 
 }  // namespace norv::sim

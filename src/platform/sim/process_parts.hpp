@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,19 +31,27 @@ class SimDpi final : public platform::Dpi {
     std::optional<platform::DpiAwarenessContext> awareness_;
 };
 
-// Real time by default. In virtual time a sleep returns at once and moves the clock on.
+// Real time by default. In virtual time a sleep returns at once and moves the clock on, and a timed wait
+// that is not satisfied moves the clock to its deadline once the scene has no work in flight (a completion
+// on its way is always delivered before time jumps).
 class SimClock final : public platform::Clock {
   public:
     void use_virtual_time(bool on) { virtual_time_ = on; }
+    // Set once by the scene, before any wait: whether the scene's own threads still have work to deliver.
+    void set_work_in_flight(std::function<bool()> in_flight) { work_in_flight_ = std::move(in_flight); }
 
     void Sleep(std::uint32_t milliseconds) override;
     std::chrono::nanoseconds now() override;
+    // In virtual time a wait that is not ready at once moves the clock to its deadline.
+    bool wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                    std::chrono::nanoseconds deadline, std::function<bool()> const& ready) override;
 
     // Every sleep so far, in order.
     std::vector<std::uint32_t> sleeps() const;
 
   private:
     std::atomic<bool> virtual_time_{false};
+    std::function<bool()> work_in_flight_;
     mutable std::mutex mutex_;
     std::vector<std::uint32_t> sleeps_;
     std::chrono::nanoseconds virtual_offset_{0};
@@ -56,10 +65,13 @@ class SimConsole final : public platform::Console {
 
     void set_command_line(std::vector<std::u16string> args);
     void capture_output(bool on) { capture_ = on; }
+    // Standard input from this text instead of the process's own.
+    void script_input(std::string text);
     std::string captured(platform::StdStream stream) const;
 
     std::vector<std::u16string> GetCommandLineArgs() override;
     std::uint32_t WriteStd(platform::StdStream stream, std::string_view bytes) override;
+    std::uint32_t ReadStdInLine(std::string& line) override;
 
   private:
     Faults& faults_;
@@ -68,6 +80,7 @@ class SimConsole final : public platform::Console {
     std::atomic<bool> capture_{false};
     std::string out_;
     std::string err_;
+    std::optional<std::string> input_;
 };
 
 }  // namespace norv::sim

@@ -15,7 +15,9 @@ std::optional<ScopedNamespaceDir> own_namespace_unless_given(SceneOptions const&
 
 Scene::Scene(SceneOptions options)
     : owned_namespace_(own_namespace_unless_given(options)),
-      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults) {}
+      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults) {
+    clock.set_work_in_flight([this] { return devices.work_in_flight(); });
+}
 
 platform::Backend Scene::backend() {
     platform::Backend b;
@@ -25,6 +27,7 @@ platform::Backend Scene::backend() {
     b.dpi = &dpi;
     b.clock = &clock;
     b.console = &console;
+    b.software_devices = &devices;
     return b;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sim/faults.hpp"
 #include "platform/sim/kernel_objects.hpp"
 #include "platform/sim/process_parts.hpp"
+#include "platform/sim/software_devices.hpp"
 #include "platform/sim/system_errors.hpp"
 
 namespace norv::sim {
@@ -36,6 +37,7 @@ class Scene {
     SimDpi dpi{faults};
     SimClock clock;
     SimConsole console{faults};
+    SimSoftwareDevices devices{faults, display};
 
   private:
     // Declared before `kernel`, so that its handles are closed before a namespace of the scene's own goes.

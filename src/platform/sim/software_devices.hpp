@@ -1,0 +1,126 @@
+// The simulated software-device bus and the device side of the simulated NORV display driver. A device with
+// the NORV hardware id completes on a thread of its own, reports its instance id as the system does, and then
+// the driver adds the virtual display to the scene's topology; closing the device makes the display leave.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/display_config.hpp"
+#include "platform/sim/faults.hpp"
+#include "platform/software_devices.hpp"
+
+namespace norv::sim {
+
+// How the next devices behave. Every field keeps the system's ordinary behaviour by default.
+struct DeviceBehaviour {
+    enum class Completion {
+        on_thread,      // the callback runs on a thread of its own, soon after the request
+        before_return,  // the callback has run when SwDeviceCreate returns
+        never,          // the callback runs only when the test calls complete_pending()
+    };
+    Completion completion = Completion::on_thread;
+    // SwDeviceCreate refuses the request with this HRESULT (the callback does not run).
+    std::optional<platform::Hresult> refuse{};
+    // The create result the callback reports.
+    platform::Hresult callback_result = 0;
+    // The instance id the callback reports instead of the system's (for example one that is not valid
+    // UTF-16).
+    std::optional<std::u16string> reported_instance_id{};
+
+    enum class Display {
+        appears,  // the virtual display joins the topology at completion (after `appear_delay`)
+        never,    // the driver never presents it
+        twice,    // two virtual display paths appear
+    };
+    Display display = Display::appears;
+    std::chrono::milliseconds appear_delay{0};
+    // False: the display stays in the topology after the device is closed.
+    bool leaves_on_close = true;
+};
+
+// The request of one SwDeviceCreate call, as the bus received it.
+struct DeviceRequest {
+    std::u16string enumerator;
+    std::u16string parent;
+    std::uint32_t cbSize = 0;
+    std::u16string instance_id;
+    std::vector<std::u16string> hardware_ids;
+    bool has_compatible_ids = false;
+    std::optional<platform::Guid> container_id;
+    std::uint32_t capability_flags = 0;
+    std::u16string description;
+    std::u16string location;
+    bool has_security_descriptor = false;
+    std::uint32_t property_count = 0;
+};
+
+class SimSoftwareDevices final : public platform::SoftwareDevices {
+  public:
+    SimSoftwareDevices(Faults& faults, SimDisplayConfig& display) : faults_(faults), display_(display) {}
+    // Waits for completions still running.
+    ~SimSoftwareDevices() override;
+    SimSoftwareDevices(SimSoftwareDevices const&) = delete;
+    SimSoftwareDevices& operator=(SimSoftwareDevices const&) = delete;
+
+    void set_behaviour(DeviceBehaviour behaviour);
+    // Runs the callbacks held back by Completion::never, now, on this thread.
+    void complete_pending();
+
+    // A completion or a display on its way.
+    bool work_in_flight() const { return in_flight_ > 0; }
+
+    std::vector<DeviceRequest> requests() const;
+    // Devices created and not yet closed.
+    std::size_t open_devices() const;
+    // How often SwDeviceClose was called with each handle ever returned; a handle closed twice shows 2.
+    std::vector<int> close_counts() const;
+    // The monitor device path of the virtual display (of the first one when there are two).
+    static std::u16string virtual_monitor_path(unsigned index = 0);
+
+    platform::Hresult SwDeviceCreate(char16_t const* enumeratorName, char16_t const* parentDeviceInstance,
+                                     platform::SwDeviceCreateInfo const* createInfo,
+                                     std::uint32_t propertyCount, void const* properties,
+                                     platform::SwDeviceCreateCallback callback, void* context,
+                                     platform::SwDeviceHandle* device) override;
+    void SwDeviceClose(platform::SwDeviceHandle device) override;
+
+  private:
+    struct Device {
+        std::u16string instance_id;  // as the system reports it
+        DeviceBehaviour behaviour;   // as set when it was created
+        bool presents_display = false;
+        bool open = true;
+        int closes = 0;
+        std::vector<std::u16string> monitor_paths;  // what the driver added to the topology
+    };
+    struct Pending {
+        std::size_t device;
+        platform::SwDeviceCreateCallback callback;
+        void* context;
+        platform::Hresult result;
+        std::u16string reported_id;
+    };
+
+    void complete(Pending const& pending);
+    void present_display(std::size_t device);
+    std::size_t index_of(platform::SwDeviceHandle handle) const;
+
+    Faults& faults_;
+    SimDisplayConfig& display_;
+    mutable std::mutex mutex_;
+    DeviceBehaviour behaviour_;
+    std::vector<DeviceRequest> requests_;
+    std::vector<Device> devices_;  // a device's handle is its index + 1
+    std::vector<Pending> held_back_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> in_flight_{0};
+};
+
+}  // namespace norv::sim
