@@ -6,7 +6,10 @@
 #include "platform/console.hpp"
 #include "platform/display_config.hpp"
 #include "platform/dpi.hpp"
+#include "platform/gdi.hpp"
 #include "platform/kernel_objects.hpp"
+#include "platform/random.hpp"
+#include "platform/security.hpp"
 #include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
 
@@ -20,6 +23,9 @@ struct Backend {
     Clock* clock = nullptr;
     Console* console = nullptr;
     SoftwareDevices* software_devices = nullptr;
+    Security* security = nullptr;
+    Random* random = nullptr;
+    Gdi* gdi = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -47,6 +53,15 @@ inline Console& console() {
 }
 inline SoftwareDevices& software_devices() {
     return *installed().software_devices;
+}
+inline Security& security() {
+    return *installed().security;
+}
+inline Random& random() {
+    return *installed().random;
+}
+inline Gdi& gdi() {
+    return *installed().gdi;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -1,0 +1,64 @@
+// Kernel objects: events, waits and handles.
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform/kernel_objects.hpp"
+#include "platform/win32/facilities.hpp"
+
+namespace norv::platform::win32 {
+
+namespace {
+
+static_assert(sizeof(SecurityAttributes) == sizeof(SECURITY_ATTRIBUTES));
+static_assert(alignof(SecurityAttributes) == alignof(SECURITY_ATTRIBUTES));
+static_assert(offsetof(SecurityAttributes, nLength) == offsetof(SECURITY_ATTRIBUTES, nLength));
+static_assert(offsetof(SecurityAttributes, lpSecurityDescriptor) ==
+              offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor));
+static_assert(offsetof(SecurityAttributes, bInheritHandle) == offsetof(SECURITY_ATTRIBUTES, bInheritHandle));
+
+static_assert(infinite == INFINITE);
+static_assert(wait_object_0 == WAIT_OBJECT_0);
+static_assert(wait_abandoned == WAIT_ABANDONED);
+static_assert(wait_timeout == WAIT_TIMEOUT);
+static_assert(wait_failed == WAIT_FAILED);
+static_assert(synchronize == SYNCHRONIZE);
+static_assert(event_modify_state == EVENT_MODIFY_STATE);
+static_assert(event_all_access == EVENT_ALL_ACCESS);
+
+LPCWSTR wide(char16_t const* text) {
+    return reinterpret_cast<LPCWSTR>(text);
+}
+
+class Win32KernelObjects final : public KernelObjects {
+  public:
+    Handle CreateEventW(SecurityAttributes const* eventAttributes, std::int32_t manualReset,
+                        std::int32_t initialState, char16_t const* name) override {
+        // The system does not write through the attributes.
+        auto* attributes =
+            const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<SECURITY_ATTRIBUTES const*>(eventAttributes));
+        return ::CreateEventW(attributes, manualReset, initialState, wide(name));
+    }
+
+    Handle OpenEventW(std::uint32_t desiredAccess, std::int32_t inheritHandle,
+                      char16_t const* name) override {
+        return ::OpenEventW(desiredAccess, inheritHandle, wide(name));
+    }
+
+    std::int32_t SetEvent(Handle event) override { return ::SetEvent(event); }
+
+    std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
+        return ::WaitForSingleObject(handle, milliseconds);
+    }
+
+    std::int32_t CloseHandle(Handle object) override { return ::CloseHandle(object); }
+};
+
+}  // namespace
+
+KernelObjects& kernel_objects_facility() {
+    static Win32KernelObjects instance;
+    return instance;
+}
+
+}  // namespace norv::platform::win32

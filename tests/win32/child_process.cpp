@@ -1,0 +1,149 @@
+#include "child_process.hpp"
+
+#include <process.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/platform.hpp"
+#include "platform/text.hpp"
+
+namespace norv::win32_tests {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t, as on Windows");
+
+std::wstring to_wide(std::u16string_view text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+int signal_event(std::vector<std::u16string> const& args) {
+    if (args.size() != 1) {
+        return child_exit::wrong_arguments;
+    }
+    auto& kernel = platform::kernel_objects();
+    platform::Handle const event = kernel.OpenEventW(platform::event_modify_state, 0, args[0].c_str());
+    if (event == nullptr) {
+        std::fprintf(stderr, "child: OpenEventW failed with %u\n", platform::system_errors().GetLastError());
+        return child_exit::open_failed;
+    }
+    int const result = kernel.SetEvent(event) != 0 ? child_exit::success : child_exit::set_failed;
+    kernel.CloseHandle(event);
+    return result;
+}
+
+int check_arguments(std::vector<std::u16string> const& args) {
+    if (args == tricky_arguments()) {
+        return child_exit::success;
+    }
+    for (std::u16string const& arg : args) {
+        std::fprintf(stderr, "child: argument [%s]\n", platform::utf16_to_utf8(arg).c_str());
+    }
+    return child_exit::wrong_arguments;
+}
+
+}  // namespace
+
+std::vector<std::u16string> const& tricky_arguments() {
+    static std::vector<std::u16string> const arguments{
+        u"plain",
+        u"two words",
+        u"quote\"inside",
+        u"ends\\",
+        u"slashes\\\\\"quote",
+        u"",
+        u"tab\there",
+        u"Z\u00FCrich \u6771\u4EAC",
+        u"\\\\server\\share\\",
+    };
+    return arguments;
+}
+
+std::u16string quote_argument(std::u16string_view argument) {
+    if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
+        return std::u16string(argument);
+    }
+    std::u16string quoted = u"\"";
+    std::size_t backslashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows: then each is doubled, and the quote escaped.
+        quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    // Before the closing quote every backslash is doubled.
+    quoted.append(backslashes * 2, u'\\');
+    quoted.push_back(u'"');
+    return quoted;
+}
+
+ChildProcess::ChildProcess(std::u16string_view mode, std::vector<std::u16string> const& args) {
+    std::vector<std::u16string> const own = platform::console().GetCommandLineArgs();
+    if (own.empty()) {
+        return;
+    }
+    // _wspawnv joins its arguments with blanks and quotes none of them.
+    std::vector<std::wstring> command{
+        to_wide(quote_argument(own[0])),
+        to_wide(quote_argument(std::u16string(child_flag) + std::u16string(mode)))};
+    for (std::u16string const& arg : args) {
+        command.push_back(to_wide(quote_argument(arg)));
+    }
+    std::vector<wchar_t const*> argv;
+    for (std::wstring const& part : command) {
+        argv.push_back(part.c_str());
+    }
+    argv.push_back(nullptr);
+    std::wstring const program = to_wide(own[0]);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    process_ = _wspawnv(_P_NOWAIT, program.c_str(), argv.data());
+}
+
+ChildProcess::~ChildProcess() {
+    if (started()) {
+        wait();
+    }
+}
+
+std::optional<int> ChildProcess::wait() {
+    if (!started()) {
+        return std::nullopt;
+    }
+    int status = 0;
+    std::intptr_t const result = _cwait(&status, process_, 0);
+    // _cwait closes the process handle.
+    process_ = -1;
+    if (result == -1) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
+    if (args.size() < 2 || !args[1].starts_with(child_flag)) {
+        return std::nullopt;
+    }
+    std::u16string_view const mode = std::u16string_view(args[1]).substr(child_flag.size());
+    std::vector<std::u16string> const rest(args.begin() + 2, args.end());
+    if (mode == signal_event_mode) {
+        return signal_event(rest);
+    }
+    if (mode == check_arguments_mode) {
+        return check_arguments(rest);
+    }
+    return child_exit::unknown_mode;
+}
+
+std::u16string unique_object_name(std::u16string_view purpose) {
+    static std::atomic<int> counter{0};
+    std::string const suffix = std::to_string(_getpid()) + "-" + std::to_string(++counter);
+    return u"Local\\norv-win32-test-" + std::u16string(purpose) + u"-" + platform::utf8_to_utf16(suffix);
+}
+
+}  // namespace norv::win32_tests

@@ -1,0 +1,61 @@
+// Second processes for the Windows-target tests: the test program runs itself again in a child mode, started
+// through the C runtime's spawn functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv::win32_tests {
+
+// The command-line flag that selects a child mode: `<program> --norv-child=<mode> <args...>`.
+inline constexpr std::u16string_view child_flag = u"--norv-child=";
+
+// Child mode: opens the event named by the first argument with EVENT_MODIFY_STATE and sets it.
+inline constexpr std::u16string_view signal_event_mode = u"signal-event";
+// Child mode: succeeds when its arguments are exactly tricky_arguments().
+inline constexpr std::u16string_view check_arguments_mode = u"check-arguments";
+
+// Exit codes of the child modes.
+namespace child_exit {
+inline constexpr int success = 0;
+inline constexpr int wrong_arguments = 2;
+inline constexpr int open_failed = 3;
+inline constexpr int set_failed = 4;
+inline constexpr int unknown_mode = 5;
+}  // namespace child_exit
+
+// Arguments that exercise the command-line quoting rules: blanks, quotes, backslashes before quotes and at
+// the end, an empty argument and text beyond ASCII.
+std::vector<std::u16string> const& tricky_arguments();
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::u16string quote_argument(std::u16string_view argument);
+
+// A running child process started with _wspawnv(_P_NOWAIT).
+class ChildProcess {
+  public:
+    // Starts this test program in `mode` with `args`. Check started() afterwards.
+    ChildProcess(std::u16string_view mode, std::vector<std::u16string> const& args);
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    bool started() const { return process_ != -1; }
+    // Waits for the child to end (_cwait) and gives its exit code; nullopt when the wait fails.
+    std::optional<int> wait();
+
+  private:
+    std::intptr_t process_ = -1;
+};
+
+// The child mode that the command line asks for, run to its end: its exit code. nullopt when the program runs
+// as the test program.
+std::optional<int> run_child_mode(std::vector<std::u16string> const& args);
+
+// A name for a kernel object that no other test or process uses.
+std::u16string unique_object_name(std::u16string_view purpose);
+
+}  // namespace norv::win32_tests
