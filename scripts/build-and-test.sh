@@ -20,7 +20,9 @@ done
 echo "=== mingw: build"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
-file build/mingw/src/norv.exe | tee /dev/stderr | grep -q 'PE32+ executable (console) x86-64' ||
+kind=$(file -b build/mingw/src/norv.exe)
+echo "norv.exe: $kind"
+[[ $kind == 'PE32+ executable (console) x86-64'* ]] ||
   { echo "norv.exe is not a PE32+ x86-64 console program" >&2; exit 1; }
 echo "=== mingw: test under Wine"
 scripts/with-wine-display.sh ctest --preset mingw --timeout 300
