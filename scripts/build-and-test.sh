@@ -17,6 +17,9 @@ for preset in linux linux-asan; do
   ctest --preset "$preset" -j "$jobs" --timeout 300
 done
 
+echo "=== fuzzing the configuration reader"
+scripts/fuzz-config.sh 20
+
 echo "=== mingw: build"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"

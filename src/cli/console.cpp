@@ -1,5 +1,6 @@
 #include "cli/console.hpp"
 
+#include "cli/config_command.hpp"
 #include "cli/create_command.hpp"
 
 #include <cstdlib>
@@ -91,7 +92,10 @@ std::expected<void, Error> console_main() {
     if (command == "create") {
         return run_create_command(std::span(args).subspan(2));
     }
-    if (command == "map" || command == "config") {
+    if (command == "config") {
+        return run_config_command(std::span(args).subspan(2));
+    }
+    if (command == "map") {
         return not_built(command);
     }
     exit_with_usage();

@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/display_config.hpp"
 #include "platform/dpi.hpp"
+#include "platform/files.hpp"
 #include "platform/gdi.hpp"
 #include "platform/kernel_objects.hpp"
 #include "platform/random.hpp"
@@ -26,6 +27,7 @@ struct Backend {
     Security* security = nullptr;
     Random* random = nullptr;
     Gdi* gdi = nullptr;
+    Files* files = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -62,6 +64,9 @@ inline Random& random() {
 }
 inline Gdi& gdi() {
     return *installed().gdi;
+}
+inline Files& files() {
+    return *installed().files;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -7,6 +7,15 @@
 //                                     prints "signaled"; exit 3 when the wait times out
 //   set-event NAME                    opens the event (EVENT_MODIFY_STATE) and sets it
 //   hold-event NAME                   creates the event, prints "ready", then sleeps until killed
+//   hold-mapping NAME SIZE [--fill B] creates the page-file-backed mapping (or opens the one there), maps all
+//                                     of it, writes byte B (0-255) over it when given, prints "ready" (or
+//                                     "ready existing"), then sleeps until killed
+//   read-mapping NAME LENGTH          opens the mapping for reading and prints its first LENGTH bytes as
+//                                     lower-case hex
+//   read-gate                         read-mapping of "Global\NORVSession-v3", 24 bytes
+//   drive-frames COUNT                the frame side of the driver: connects (prints "connected"), writes
+//                                     COUNT full frames with seeds 1 to COUNT, printing "frame SEED BUFFER"
+//                                     after each, and disconnects
 //
 // Without --namespace the default scene's namespace is used. Exit 0 on success, 1 when a call fails (the
 // error code is printed on stdout), 2 for a bad command line, 3 for a wait that timed out.
@@ -15,6 +24,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +34,7 @@
 #include <vector>
 
 #include "platform/sim/faults.hpp"
+#include "platform/sim/frame_driver.hpp"
 #include "platform/sim/kernel_objects.hpp"
 #include "platform/sim/last_error.hpp"
 #include "platform/text.hpp"
@@ -115,14 +126,121 @@ int hold_event(SimKernelObjects& objects, std::u16string const& name, Command co
     sleep_until_killed();
 }
 
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int hold_mapping(SimKernelObjects& objects, std::u16string const& name, Command const& command) {
+    auto const size = number(command.positional[2]);
+    if (!size || *size == 0) {
+        return usage("hold-mapping needs a positive size");
+    }
+    std::optional<std::uint64_t> fill;
+    if (auto const it = command.options.find("--fill"); it != command.options.end()) {
+        fill = number(it->second);
+        if (!fill || *fill > 255) {
+            return usage("--fill needs a byte value");
+        }
+    }
+    platform::Handle const mapping = objects.CreateFileMappingW(
+        platform::invalid_handle_value, nullptr, platform::page_readwrite,
+        static_cast<std::uint32_t>(*size >> 32), static_cast<std::uint32_t>(*size), name.c_str());
+    if (mapping == nullptr) {
+        return call_failed("CreateFileMappingW");
+    }
+    bool const existing = norv::sim::last_error() == platform::error_code::already_exists;
+    void* const view = objects.MapViewOfFile(mapping, platform::file_map_write, 0, 0, 0);
+    if (view == nullptr) {
+        return call_failed("MapViewOfFile");
+    }
+    if (fill) {
+        std::memset(view, static_cast<int>(*fill), static_cast<std::size_t>(*size));
+    }
+    say(existing ? "ready existing" : "ready");
+    sleep_until_killed();
+}
+
+int read_mapping_bytes(SimKernelObjects& objects, std::u16string const& name, std::size_t length) {
+    platform::Handle const mapping = objects.OpenFileMappingW(platform::file_map_read, 0, name.c_str());
+    if (mapping == nullptr) {
+        return call_failed("OpenFileMappingW");
+    }
+    void* const view = objects.MapViewOfFile(mapping, platform::file_map_read, 0, 0, length);
+    if (view == nullptr) {
+        return call_failed("MapViewOfFile");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint8_t const byte = static_cast<std::uint8_t const*>(view)[i];
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    say(text.c_str());
+    objects.UnmapViewOfFile(view);
+    objects.CloseHandle(mapping);
+    return exit_ok;
+}
+
+int read_mapping(SimKernelObjects& objects, std::u16string const& name, Command const& command) {
+    auto const length = number(command.positional[2]);
+    if (!length || *length == 0) {
+        return usage("read-mapping needs a positive length");
+    }
+    return read_mapping_bytes(objects, name, static_cast<std::size_t>(*length));
+}
+
+int read_gate(SimKernelObjects& objects, std::u16string const&, Command const&) {
+    return read_mapping_bytes(objects, norv::sim::frame_contract::gate_name,
+                              norv::sim::frame_contract::gate_size);
+}
+
+int drive_frames(std::filesystem::path const& dir, Command const& command) {
+    auto const count = command.positional.size() == 2 ? number(command.positional[1]) : std::nullopt;
+    if (!count) {
+        return usage("drive-frames COUNT");
+    }
+    norv::sim::SimFrameDriver driver(dir);
+    driver.set_fill(norv::sim::SimFrameDriver::Fill::full);
+    auto const connected = driver.connect();
+    if (!connected) {
+        std::printf("%u\n", static_cast<unsigned>(connected.error().code));
+        std::fflush(stdout);
+        std::fprintf(stderr, "norv_sim_helper: %s failed with %u\n", connected.error().step.c_str(),
+                     static_cast<unsigned>(connected.error().code));
+        return exit_call_failed;
+    }
+    say("connected");
+    for (std::uint64_t seed = 1; seed <= *count; ++seed) {
+        auto const buffer = driver.write_frame(static_cast<std::uint32_t>(seed));
+        if (!buffer) {
+            std::printf("%u\n", static_cast<unsigned>(buffer.error().code));
+            return exit_call_failed;
+        }
+        std::printf("frame %llu %u\n", static_cast<unsigned long long>(seed), static_cast<unsigned>(*buffer));
+        std::fflush(stdout);
+    }
+    driver.disconnect();
+    return exit_ok;
+}
+
 using Handler = std::function<int(SimKernelObjects&, std::u16string const&, Command const&)>;
 
-// Every command takes the object name as its one positional argument.
-std::map<std::string_view, Handler> const& commands() {
-    static std::map<std::string_view, Handler> const table = {
-        {"wait-event", wait_event},
-        {"set-event", set_event},
-        {"hold-event", hold_event},
+struct Entry {
+    Handler handler;
+    std::size_t arguments;  // positional arguments after the command word; the first is the object name
+};
+
+std::map<std::string_view, Entry> const& commands() {
+    static std::map<std::string_view, Entry> const table = {
+        {"wait-event", {wait_event, 1}},     {"set-event", {set_event, 1}},
+        {"hold-event", {hold_event, 1}},     {"hold-mapping", {hold_mapping, 2}},
+        {"read-mapping", {read_mapping, 2}}, {"read-gate", {read_gate, 0}},
     };
     return table;
 }
@@ -142,12 +260,8 @@ int main(int argc, char** argv) {
             command.positional.push_back(arg);
         }
     }
-    if (command.positional.size() != 2) {
-        return usage("usage: norv_sim_helper [--namespace DIR] COMMAND NAME [options]");
-    }
-    auto const handler = commands().find(command.positional[0]);
-    if (handler == commands().end()) {
-        return usage("unknown command");
+    if (command.positional.empty()) {
+        return usage("usage: norv_sim_helper [--namespace DIR] COMMAND ARGS... [options]");
     }
 
     std::filesystem::path dir;
@@ -156,8 +270,19 @@ int main(int argc, char** argv) {
     } else {
         dir = norv::sim::default_namespace_dir();
     }
+    if (command.positional[0] == "drive-frames") {
+        return drive_frames(dir, command);
+    }
+    auto const entry = commands().find(command.positional[0]);
+    if (entry == commands().end()) {
+        return usage("unknown command");
+    }
+    if (command.positional.size() != entry->second.arguments + 1) {
+        return usage("wrong number of arguments for the command");
+    }
     norv::sim::Faults faults;
     SimKernelObjects objects(dir, faults);
-    std::u16string const name = platform::utf8_to_utf16(command.positional[1]);
-    return handler->second(objects, name, command);
+    std::u16string const name =
+        entry->second.arguments > 0 ? platform::utf8_to_utf16(command.positional[1]) : std::u16string();
+    return entry->second.handler(objects, name, command);
 }

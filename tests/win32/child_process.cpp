@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "mapping/frame_transport.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 
@@ -41,6 +42,21 @@ int check_arguments(std::vector<std::u16string> const& args) {
         std::fprintf(stderr, "child: argument [%s]\n", platform::utf16_to_utf8(arg).c_str());
     }
     return child_exit::wrong_arguments;
+}
+
+int create_transport(std::vector<std::u16string> const& args) {
+    if (!args.empty()) {
+        return child_exit::wrong_arguments;
+    }
+    auto transport = create_frame_transport();
+    if (transport) {
+        return child_exit::success;
+    }
+    if (transport.error() == "another NORV mapping session already owns the frame channel") {
+        return child_exit::transport_refused;
+    }
+    std::fprintf(stderr, "child: create_frame_transport: %s\n", transport.error().c_str());
+    return child_exit::transport_failed;
 }
 
 }  // namespace
@@ -136,6 +152,9 @@ std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     }
     if (mode == check_arguments_mode) {
         return check_arguments(rest);
+    }
+    if (mode == create_transport_mode) {
+        return create_transport(rest);
     }
     return child_exit::unknown_mode;
 }

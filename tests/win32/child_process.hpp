@@ -17,6 +17,8 @@ inline constexpr std::u16string_view child_flag = u"--norv-child=";
 inline constexpr std::u16string_view signal_event_mode = u"signal-event";
 // Child mode: succeeds when its arguments are exactly tricky_arguments().
 inline constexpr std::u16string_view check_arguments_mode = u"check-arguments";
+// Child mode: creates a frame transport (the session gate and the frame channel) and closes it again.
+inline constexpr std::u16string_view create_transport_mode = u"create-transport";
 
 // Exit codes of the child modes.
 namespace child_exit {
@@ -25,6 +27,10 @@ inline constexpr int wrong_arguments = 2;
 inline constexpr int open_failed = 3;
 inline constexpr int set_failed = 4;
 inline constexpr int unknown_mode = 5;
+// create-transport: refused because another session owns the frame channel.
+inline constexpr int transport_refused = 6;
+// create-transport: any other failure (its text goes to the standard error).
+inline constexpr int transport_failed = 7;
 }  // namespace child_exit
 
 // Arguments that exercise the command-line quoting rules: blanks, quotes, backslashes before quotes and at

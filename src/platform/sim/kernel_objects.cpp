@@ -1,6 +1,7 @@
 #include "platform/sim/kernel_objects.hpp"
 
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,9 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <expected>
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/last_error.hpp"
+#include "platform/sim/security.hpp"
 
 namespace norv::sim {
 
@@ -23,7 +28,50 @@ inline constexpr std::uint32_t releases_mask = 0xFFFF;
 inline constexpr std::uint32_t one_waiter = 0x10000;
 inline constexpr std::uint32_t max_waiters = 0x7FFF;
 
+inline constexpr std::uint32_t error_invalid_address = 487;
+inline constexpr std::uint32_t error_mapped_alignment = 1132;
+inline constexpr std::uint32_t error_invalid_security_descr = 1338;
+
+// Larger mappings than this are refused as the system refuses more than it can commit.
+inline constexpr std::uint64_t max_mapping_size = std::uint64_t{1} << 44;
+
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+// The shared state of a file mapping: this record on a page of its own, then the mapped memory, so that
+// views (which mmap the object file) start at a page boundary.
+struct MappingState {
+    std::uint32_t protect;
+    std::uint32_t reserved;
+    std::uint64_t size;
+};
+
+std::size_t mapping_header_size() {
+    static std::size_t const size = [] {
+        long const value = ::sysconf(_SC_PAGESIZE);
+        return value >= 4096 ? static_cast<std::size_t>(value) : std::size_t{4096};
+    }();
+    return size;
+}
+
+MappingState mapping_state(SharedObject const& object) {
+    MappingState state{};
+    std::memcpy(&state, object.state().data(), sizeof state);
+    return state;
+}
+
+// The SDDL of the descriptor in `attributes` (nullopt without one), or ERROR_INVALID_SECURITY_DESCR for a
+// pointer that is not a live descriptor of SimSecurity.
+std::expected<std::optional<std::string>, std::uint32_t> descriptor_of(
+    platform::SecurityAttributes const* attributes) {
+    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
+        return std::optional<std::string>{};
+    }
+    auto sddl = descriptor_sddl(attributes->lpSecurityDescriptor);
+    if (!sddl) {
+        return std::unexpected(error_invalid_security_descr);
+    }
+    return sddl;
+}
 
 EventState& event_state(SharedObject const& object) {
     return *reinterpret_cast<EventState*>(object.state().data());
@@ -170,11 +218,40 @@ SimKernelObjects::SimKernelObjects(std::filesystem::path namespace_dir, Faults& 
 
 SimKernelObjects::~SimKernelObjects() {
     std::unordered_map<std::uintptr_t, Entry> open;
+    std::unordered_map<std::uintptr_t, View> mapped;
     {
         std::lock_guard lock(mutex_);
         open.swap(handles_);
+        mapped.swap(views_);
+    }
+    for (auto const& [base, view] : mapped) {
+        ::munmap(reinterpret_cast<void*>(base), view.length);
     }
     // Dropping the references here takes the namespace lock; never under mutex_.
+}
+
+std::size_t SimKernelObjects::handle_count() const {
+    std::lock_guard lock(mutex_);
+    return handles_.size();
+}
+
+std::size_t SimKernelObjects::view_count() const {
+    std::lock_guard lock(mutex_);
+    return views_.size();
+}
+
+std::optional<std::string> SimKernelObjects::sddl_of(std::u16string const& name) const {
+    std::lock_guard lock(mutex_);
+    auto const it = sddl_by_name_.find(name);
+    if (it == sddl_by_name_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void SimKernelObjects::record_sddl(std::u16string_view name, std::optional<std::string> sddl) {
+    std::lock_guard lock(mutex_);
+    sddl_by_name_[std::u16string(name)] = std::move(sddl);
 }
 
 Handle SimKernelObjects::add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access) {
@@ -194,11 +271,16 @@ std::optional<SimKernelObjects::Entry> SimKernelObjects::find_handle(Handle hand
     return it->second;
 }
 
-Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* /*eventAttributes*/,
+Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* eventAttributes,
                                       std::int32_t manualReset, std::int32_t initialState,
                                       char16_t const* name) {
     if (auto const code = faults_.take(Call::CreateEventW)) {
         set_last_error(*code);
+        return nullptr;
+    }
+    auto sddl = descriptor_of(eventAttributes);
+    if (!sddl) {
+        set_last_error(sddl.error());
         return nullptr;
     }
     auto const init = [&](std::span<std::byte> state) {
@@ -221,6 +303,9 @@ Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* /*even
     if (!created) {
         set_last_error(created.error());
         return nullptr;
+    }
+    if (!created->already_existed) {
+        record_sddl(text, std::move(*sddl));
     }
     Handle const handle = add_handle(std::move(created->object), platform::event_all_access);
     set_last_error(created->already_existed ? ec::already_exists : ec::success);
@@ -286,6 +371,148 @@ std::uint32_t SimKernelObjects::WaitForSingleObject(Handle handle, std::uint32_t
         return wait_manual_reset(state.word, milliseconds, until);
     }
     return wait_auto_reset(state.word, milliseconds, until);
+}
+
+Handle SimKernelObjects::CreateFileMappingW(Handle file, platform::SecurityAttributes const* attributes,
+                                            std::uint32_t protect, std::uint32_t maximumSizeHigh,
+                                            std::uint32_t maximumSizeLow, char16_t const* name) {
+    if (auto const code = faults_.take(Call::CreateFileMappingW)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    if (file != platform::invalid_handle_value) {
+        set_last_error(ec::invalid_handle);  // no files in this model: page-file-backed memory only
+        return nullptr;
+    }
+    std::uint64_t const size = std::uint64_t{maximumSizeHigh} << 32 | maximumSizeLow;
+    if ((protect != platform::page_readonly && protect != platform::page_readwrite) || size == 0) {
+        set_last_error(ec::invalid_parameter);
+        return nullptr;
+    }
+    if (size > max_mapping_size) {
+        set_last_error(ec::not_enough_memory);
+        return nullptr;
+    }
+    auto sddl = descriptor_of(attributes);
+    if (!sddl) {
+        set_last_error(sddl.error());
+        return nullptr;
+    }
+    auto const init = [&](std::span<std::byte> state) {
+        MappingState const header{protect, 0, size};
+        std::memcpy(state.data(), &header, sizeof header);
+    };
+    std::size_t const state_size = mapping_header_size() + static_cast<std::size_t>(size);
+    std::u16string_view const text = name_of(name);
+    if (text.empty()) {
+        auto object = ObjectNamespace::create_unnamed(ObjectKind::file_mapping, state_size, init);
+        if (!object) {
+            set_last_error(object.error());
+            return nullptr;
+        }
+        Handle const handle = add_handle(std::move(*object), platform::file_map_all_access);
+        set_last_error(ec::success);
+        return handle;
+    }
+    auto created = namespace_.create(ObjectKind::file_mapping, text, state_size, init);
+    if (!created) {
+        set_last_error(created.error());
+        return nullptr;
+    }
+    if (!created->already_existed) {
+        record_sddl(text, std::move(*sddl));
+    }
+    Handle const handle = add_handle(std::move(created->object), platform::file_map_all_access);
+    set_last_error(created->already_existed ? ec::already_exists : ec::success);
+    return handle;
+}
+
+Handle SimKernelObjects::OpenFileMappingW(std::uint32_t desiredAccess, std::int32_t /*inheritHandle*/,
+                                          char16_t const* name) {
+    if (auto const code = faults_.take(Call::OpenFileMappingW)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    std::u16string_view const text = name_of(name);
+    if (text.empty()) {
+        set_last_error(ec::invalid_parameter);
+        return nullptr;
+    }
+    auto opened = namespace_.open(ObjectKind::file_mapping, text);
+    if (!opened) {
+        set_last_error(opened.error());
+        return nullptr;
+    }
+    return add_handle(std::move(*opened), desiredAccess);
+}
+
+void* SimKernelObjects::MapViewOfFile(Handle fileMappingObject, std::uint32_t desiredAccess,
+                                      std::uint32_t fileOffsetHigh, std::uint32_t fileOffsetLow,
+                                      std::size_t numberOfBytesToMap) {
+    if (auto const code = faults_.take(Call::MapViewOfFile)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    auto const entry = find_handle(fileMappingObject);
+    if (!entry || entry->object->kind() != ObjectKind::file_mapping) {
+        set_last_error(ec::invalid_handle);
+        return nullptr;
+    }
+    bool const write = (desiredAccess & platform::file_map_write) != 0;
+    if (!write && (desiredAccess & platform::file_map_read) == 0) {
+        set_last_error(ec::invalid_parameter);
+        return nullptr;
+    }
+    MappingState const state = mapping_state(*entry->object);
+    std::uint32_t const needed = write ? platform::file_map_write : platform::file_map_read;
+    if ((entry->access & needed) == 0 || (write && state.protect != platform::page_readwrite)) {
+        set_last_error(ec::access_denied);
+        return nullptr;
+    }
+    std::uint64_t const offset = std::uint64_t{fileOffsetHigh} << 32 | fileOffsetLow;
+    if (offset % allocation_granularity != 0) {
+        set_last_error(error_mapped_alignment);
+        return nullptr;
+    }
+    // A view that does not fit the mapping is refused as the system refuses it (an invalid view size).
+    if (offset >= state.size || numberOfBytesToMap > state.size - offset) {
+        set_last_error(ec::access_denied);
+        return nullptr;
+    }
+    std::size_t const length =
+        numberOfBytesToMap == 0 ? static_cast<std::size_t>(state.size - offset) : numberOfBytesToMap;
+    off_t const file_offset =
+        static_cast<off_t>(entry->object->state_offset() + mapping_header_size() + offset);
+    void* const base = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                              entry->object->fd(), file_offset);
+    if (base == MAP_FAILED) {
+        set_last_error(ec::not_enough_memory);
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    views_.emplace(reinterpret_cast<std::uintptr_t>(base), View{entry->object, length});
+    return base;
+}
+
+std::int32_t SimKernelObjects::UnmapViewOfFile(void const* baseAddress) {
+    if (auto const code = faults_.take(Call::UnmapViewOfFile)) {
+        set_last_error(*code);
+        return 0;
+    }
+    View unmapped;
+    {
+        std::lock_guard lock(mutex_);
+        auto const it = views_.find(reinterpret_cast<std::uintptr_t>(baseAddress));
+        if (it == views_.end()) {
+            set_last_error(error_invalid_address);
+            return 0;
+        }
+        unmapped = std::move(it->second);
+        views_.erase(it);
+    }
+    ::munmap(const_cast<void*>(baseAddress), unmapped.length);
+    // The view's reference goes here, outside mutex_.
+    return 1;
 }
 
 std::int32_t SimKernelObjects::CloseHandle(Handle object) {

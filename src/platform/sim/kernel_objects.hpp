@@ -1,5 +1,6 @@
-// The simulated desktop's kernel objects: events shared between the processes of a scene through the scene's
-// object namespace (see named_objects.hpp), handles per instance as a process's handle table.
+// The simulated desktop's kernel objects: events and page-file-backed file mappings shared between the
+// processes of a scene through the scene's object namespace (see named_objects.hpp), handles and views per
+// instance as a process's handle table and address space.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/kernel_objects.hpp"
@@ -14,6 +16,9 @@
 #include "platform/sim/named_objects.hpp"
 
 namespace norv::sim {
+
+// The granularity of view offsets, as the system's allocation granularity.
+inline constexpr std::uint64_t allocation_granularity = 0x10000;
 
 // The shared state of an event.
 struct EventState {
@@ -37,7 +42,9 @@ class SimKernelObjects final : public platform::KernelObjects {
     SimKernelObjects(SimKernelObjects const&) = delete;
     SimKernelObjects& operator=(SimKernelObjects const&) = delete;
 
-    // A null or empty name makes an event of this process only. The security attributes are not modelled.
+    // A null or empty name makes an event of this process only. A security descriptor in the attributes must
+    // be one that SimSecurity made (ERROR_INVALID_SECURITY_DESCR otherwise); its access rules are not
+    // enforced, only recorded (see sddl_of).
     platform::Handle CreateEventW(platform::SecurityAttributes const* eventAttributes,
                                   std::int32_t manualReset, std::int32_t initialState,
                                   char16_t const* name) override;
@@ -48,23 +55,57 @@ class SimKernelObjects final : public platform::KernelObjects {
     std::int32_t SetEvent(platform::Handle event) override;
     // Timed waits use real time.
     std::uint32_t WaitForSingleObject(platform::Handle handle, std::uint32_t milliseconds) override;
+    // Page-file-backed only (`file` must be INVALID_HANDLE_VALUE, else ERROR_INVALID_HANDLE); PAGE_READONLY
+    // or PAGE_READWRITE; a size of 0 is ERROR_INVALID_PARAMETER. The memory is zero-filled. A null or empty
+    // name makes a mapping of this process only. The handle has every access (FILE_MAP_ALL_ACCESS).
+    platform::Handle CreateFileMappingW(platform::Handle file, platform::SecurityAttributes const* attributes,
+                                        std::uint32_t protect, std::uint32_t maximumSizeHigh,
+                                        std::uint32_t maximumSizeLow, char16_t const* name) override;
+    // The handle has exactly `desiredAccess`: write views need FILE_MAP_WRITE, read views FILE_MAP_READ.
+    platform::Handle OpenFileMappingW(std::uint32_t desiredAccess, std::int32_t inheritHandle,
+                                      char16_t const* name) override;
+    // FILE_MAP_WRITE maps for reading and writing, FILE_MAP_READ for reading only (writing through such a
+    // view faults). The offset must be a multiple of allocation_granularity (ERROR_MAPPED_ALIGNMENT); the
+    // view must lie inside the mapping (ERROR_ACCESS_DENIED otherwise), 0 bytes meaning up to its end. A
+    // view keeps the mapping alive after its handles have closed.
+    void* MapViewOfFile(platform::Handle fileMappingObject, std::uint32_t desiredAccess,
+                        std::uint32_t fileOffsetHigh, std::uint32_t fileOffsetLow,
+                        std::size_t numberOfBytesToMap) override;
+    // `baseAddress` must be the start of a view of this process (ERROR_INVALID_ADDRESS otherwise).
+    std::int32_t UnmapViewOfFile(void const* baseAddress) override;
     std::int32_t CloseHandle(platform::Handle object) override;
 
     std::filesystem::path const& namespace_dir() const { return namespace_.dir(); }
+
+    // Handles open in this process, of every kind.
+    std::size_t handle_count() const;
+    // Views mapped in this process and not yet unmapped.
+    std::size_t view_count() const;
+    // The SDDL text of the security descriptor that this process last created the named object `name` with
+    // (a creation that opened an existing object does not count); nullopt when it never created one of that
+    // name, or created it without a descriptor.
+    std::optional<std::string> sddl_of(std::u16string const& name) const;
 
   private:
     struct Entry {
         std::shared_ptr<SharedObject> object;
         std::uint32_t access = 0;
     };
+    struct View {
+        std::shared_ptr<SharedObject> object;
+        std::size_t length = 0;
+    };
 
     platform::Handle add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access);
     std::optional<Entry> find_handle(platform::Handle handle);
+    void record_sddl(std::u16string_view name, std::optional<std::string> sddl);
 
     ObjectNamespace namespace_;
     Faults& faults_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<std::uintptr_t, Entry> handles_;
+    std::unordered_map<std::uintptr_t, View> views_;
+    std::unordered_map<std::u16string, std::optional<std::string>> sddl_by_name_;
     std::uintptr_t next_handle_ = 4;
 };
 

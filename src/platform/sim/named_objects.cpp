@@ -184,9 +184,13 @@ std::string object_file_name(std::u16string_view name) {
 }
 
 SharedObject::~SharedObject() {
-    if (fd_ < 0) {
+    if (namespace_dir_.empty()) {
+        // Unnamed: nobody else can reach it.
         if (base_ != nullptr) {
             ::munmap(base_, length_);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
         return;
     }
@@ -348,12 +352,21 @@ std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::att
 std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::create_unnamed(
     ObjectKind kind, std::size_t state_size, StateInit const& init) {
     std::size_t const length = state_size == 0 ? page_size() : state_size;
-    void* const base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) {
+    // Anonymous memory with a descriptor, so that it can be mapped again like a named object's state.
+    Fd fd(::memfd_create("norv-sim-object", MFD_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(win32_error_from_errno(errno));
+    }
+    if (int const error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(length)); error != 0) {
+        return std::unexpected(win32_error_from_errno(error));
+    }
+    void* const base = map_shared(fd.get(), length);
+    if (base == nullptr) {
         return std::unexpected(win32_error_from_errno(errno));
     }
     auto object = std::shared_ptr<SharedObject>(new SharedObject());
     object->kind_ = kind;
+    object->fd_ = fd.release();
     object->base_ = base;
     object->length_ = length;
     object->state_offset_ = 0;

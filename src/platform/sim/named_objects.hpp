@@ -54,8 +54,8 @@ class SharedObject {
     std::span<std::byte> state() const {
         return {static_cast<std::byte*>(base_) + state_offset_, state_size_};
     }
-    // The object file, for further mappings of the state (-1 for an unnamed object). The state starts at
-    // state_offset() in it.
+    // The object file (anonymous memory for an unnamed object), for further mappings of the state. The state
+    // starts at state_offset() in it.
     int fd() const { return fd_; }
     std::size_t state_offset() const { return state_offset_; }
 
@@ -99,7 +99,7 @@ class ObjectNamespace {
     std::expected<std::shared_ptr<SharedObject>, std::uint32_t> open(ObjectKind kind,
                                                                      std::u16string_view name) const;
 
-    // An object without a name: shared memory of this process only.
+    // An object without a name: shared memory of this process only, zero-filled.
     static std::expected<std::shared_ptr<SharedObject>, std::uint32_t> create_unnamed(ObjectKind kind,
                                                                                       std::size_t state_size,
                                                                                       StateInit const& init);

@@ -15,8 +15,10 @@ std::optional<ScopedNamespaceDir> own_namespace_unless_given(SceneOptions const&
 
 Scene::Scene(SceneOptions options)
     : owned_namespace_(own_namespace_unless_given(options)),
-      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults) {
+      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults),
+      frame_driver(kernel.namespace_dir()) {
     clock.set_work_in_flight([this] { return devices.work_in_flight(); });
+    devices.set_driver(&frame_driver);
 }
 
 platform::Backend Scene::backend() {
@@ -28,6 +30,10 @@ platform::Backend Scene::backend() {
     b.clock = &clock;
     b.console = &console;
     b.software_devices = &devices;
+    b.security = &security;
+    b.random = &random;
+    b.gdi = &gdi;
+    b.files = &files;
     return b;
 }
 
@@ -43,6 +49,8 @@ std::vector<SimDisplay> default_displays() {
 
 void populate_default_scene(Scene& scene) {
     scene.display.set_displays(default_displays());
+    // The driver serves the virtual display with stamp frames at 60 Hz.
+    scene.frame_driver.serve_devices(true, SimFrameDriver::default_interval);
 }
 
 }  // namespace norv::sim

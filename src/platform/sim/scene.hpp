@@ -8,10 +8,16 @@
 #include "platform/platform.hpp"
 #include "platform/sim/display_config.hpp"
 #include "platform/sim/faults.hpp"
+#include "platform/sim/files.hpp"
+#include "platform/sim/frame_driver.hpp"
+#include "platform/sim/gdi.hpp"
 #include "platform/sim/kernel_objects.hpp"
 #include "platform/sim/process_parts.hpp"
+#include "platform/sim/random.hpp"
+#include "platform/sim/security.hpp"
 #include "platform/sim/software_devices.hpp"
 #include "platform/sim/system_errors.hpp"
+#include "platform/sim/windows.hpp"
 
 namespace norv::sim {
 
@@ -31,20 +37,27 @@ class Scene {
     platform::Backend backend();
     std::filesystem::path const& namespace_dir() const { return kernel.namespace_dir(); }
 
+  private:
+    // First, so that a namespace of the scene's own goes only after everything that holds objects in it.
+    std::optional<ScopedNamespaceDir> owned_namespace_;
+
+  public:
     Faults faults;
     SimDisplayConfig display{faults};
     SimSystemErrors errors{faults};
     SimDpi dpi{faults};
     SimClock clock;
     SimConsole console{faults};
-    SimSoftwareDevices devices{faults, display};
-
-  private:
-    // Declared before `kernel`, so that its handles are closed before a namespace of the scene's own goes.
-    std::optional<ScopedNamespaceDir> owned_namespace_;
-
-  public:
+    SimFiles files{faults, errors};
     SimKernelObjects kernel;
+    SimSecurity security{faults};
+    SimRandom random{faults};
+    SimWindows windows;
+    SimGdi gdi{faults, windows};
+    // The frame side of the NORV driver: another party with handles (and faults) of its own, which the NORV
+    // devices of `devices` start and stop. Declared before `devices`, whose completion threads reach it.
+    SimFrameDriver frame_driver;
+    SimSoftwareDevices devices{faults, display};
 };
 
 // The monitors of the default scene: a primary 2560 x 1440 display at (0, 0) and a 1920 x 1080 display to

@@ -56,6 +56,11 @@ void SimSoftwareDevices::set_behaviour(DeviceBehaviour behaviour) {
     behaviour_ = std::move(behaviour);
 }
 
+void SimSoftwareDevices::set_driver(DeviceDriver* driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = driver;
+}
+
 void SimSoftwareDevices::complete_pending() {
     std::vector<Pending> pending;
     {
@@ -178,32 +183,71 @@ void SimSoftwareDevices::complete(Pending const& pending) {
     if (pending.result < 0) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    Device const& device = devices_[pending.device];
-    if (!device.presents_display || device.behaviour.display == DeviceBehaviour::Display::never) {
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        Device const& device = devices_[pending.device];
+        if (!device.presents_display || device.behaviour.display == DeviceBehaviour::Display::never) {
+            return;
+        }
+        if (device.behaviour.appear_delay.count() > 0) {
+            std::size_t const index = pending.device;
+            auto const delay = device.behaviour.appear_delay;
+            ++in_flight_;
+            threads_.emplace_back([this, index, delay] {
+                std::this_thread::sleep_for(delay);
+                bool presented;
+                {
+                    std::lock_guard later(mutex_);
+                    presented = present_display(index);
+                }
+                if (presented) {
+                    start_driver(index);
+                }
+                --in_flight_;
+            });
+            return;
+        }
+        if (!present_display(pending.device)) {
+            return;
+        }
     }
-    if (device.behaviour.appear_delay.count() > 0) {
-        std::size_t const index = pending.device;
-        auto const delay = device.behaviour.appear_delay;
-        ++in_flight_;
-        threads_.emplace_back([this, index, delay] {
-            std::this_thread::sleep_for(delay);
-            {
-                std::lock_guard later(mutex_);
-                present_display(index);
-            }
-            --in_flight_;
-        });
-        return;
-    }
-    present_display(pending.device);
+    start_driver(pending.device);
 }
 
-void SimSoftwareDevices::present_display(std::size_t index) {
+void SimSoftwareDevices::start_driver(std::size_t index) {
+    std::lock_guard serialised(driver_mutex_);
+    DeviceDriver* driver;
+    {
+        std::lock_guard lock(mutex_);
+        Device& device = devices_[index];
+        if (driver_ == nullptr || !device.open || device.driver_started) {
+            return;
+        }
+        device.driver_started = true;
+        driver = driver_;
+    }
+    driver->device_started();
+}
+
+void SimSoftwareDevices::stop_driver(std::size_t index) {
+    std::lock_guard serialised(driver_mutex_);
+    DeviceDriver* driver;
+    {
+        std::lock_guard lock(mutex_);
+        Device& device = devices_[index];
+        if (driver_ == nullptr || !device.driver_started) {
+            return;
+        }
+        device.driver_started = false;
+        driver = driver_;
+    }
+    driver->device_stopped();
+}
+
+bool SimSoftwareDevices::present_display(std::size_t index) {
     Device& device = devices_[index];
     if (!device.open) {
-        return;
+        return false;
     }
     std::vector<SimDisplay> const current = display_.displays();
     std::int32_t x = 0;
@@ -227,6 +271,7 @@ void SimSoftwareDevices::present_display(std::size_t index) {
         display_.add_display(virtual_display);
         device.monitor_paths.push_back(virtual_display.monitor_device_path);
     }
+    return true;
 }
 
 std::size_t SimSoftwareDevices::index_of(platform::SwDeviceHandle handle) const {
@@ -234,23 +279,26 @@ std::size_t SimSoftwareDevices::index_of(platform::SwDeviceHandle handle) const 
 }
 
 void SimSoftwareDevices::SwDeviceClose(platform::SwDeviceHandle handle) {
-    std::lock_guard lock(mutex_);
     std::size_t const index = index_of(handle);
-    if (handle == nullptr || index >= devices_.size()) {
-        return;
-    }
-    Device& device = devices_[index];
-    ++device.closes;
-    if (!device.open) {
-        return;
-    }
-    device.open = false;
-    if (device.behaviour.leaves_on_close) {
-        for (std::u16string const& path : device.monitor_paths) {
-            display_.remove_display(path);
+    {
+        std::lock_guard lock(mutex_);
+        if (handle == nullptr || index >= devices_.size()) {
+            return;
         }
-        device.monitor_paths.clear();
+        Device& device = devices_[index];
+        ++device.closes;
+        if (!device.open) {
+            return;
+        }
+        device.open = false;
+        if (device.behaviour.leaves_on_close) {
+            for (std::u16string const& path : device.monitor_paths) {
+                display_.remove_display(path);
+            }
+            device.monitor_paths.clear();
+        }
     }
+    stop_driver(index);
 }
 
 }  // namespace norv::sim

@@ -1,6 +1,7 @@
 // The simulated software-device bus and the device side of the simulated NORV display driver. A device with
 // the NORV hardware id completes on a thread of its own, reports its instance id as the system does, and then
-// the driver adds the virtual display to the scene's topology; closing the device makes the display leave.
+// the driver adds the virtual display to the scene's topology and starts its frame side (see DeviceDriver);
+// closing the device stops the frame side and makes the display leave.
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,17 @@ struct DeviceRequest {
     std::uint32_t property_count = 0;
 };
 
+// The part of the NORV driver that a device's start and removal reach: its frame side (SimFrameDriver).
+class DeviceDriver {
+  public:
+    virtual ~DeviceDriver() = default;
+    // The NORV device has started and presents its display. Called once per device, never under a lock of
+    // the bus, and never at the same time as device_stopped.
+    virtual void device_started() = 0;
+    // A device that started was closed.
+    virtual void device_stopped() = 0;
+};
+
 class SimSoftwareDevices final : public platform::SoftwareDevices {
   public:
     SimSoftwareDevices(Faults& faults, SimDisplayConfig& display) : faults_(faults), display_(display) {}
@@ -70,6 +82,9 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
     SimSoftwareDevices& operator=(SimSoftwareDevices const&) = delete;
 
     void set_behaviour(DeviceBehaviour behaviour);
+    // The frame side of the driver that NORV devices start (none by default; the scene sets its own). Set it
+    // before any device is created.
+    void set_driver(DeviceDriver* driver);
     // Runs the callbacks held back by Completion::never, now, on this thread.
     void complete_pending();
 
@@ -99,6 +114,7 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
         bool open = true;
         int closes = 0;
         std::vector<std::u16string> monitor_paths;  // what the driver added to the topology
+        bool driver_started = false;
     };
     struct Pending {
         std::size_t device;
@@ -109,7 +125,11 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
     };
 
     void complete(Pending const& pending);
-    void present_display(std::size_t device);
+    // With mutex_ held; whether the display is there now.
+    bool present_display(std::size_t device);
+    // Without mutex_ held.
+    void start_driver(std::size_t device);
+    void stop_driver(std::size_t device);
     std::size_t index_of(platform::SwDeviceHandle handle) const;
 
     Faults& faults_;
@@ -121,6 +141,9 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
     std::vector<Pending> held_back_;
     std::vector<std::thread> threads_;
     std::atomic<int> in_flight_{0};
+    // Serialises starting and stopping the driver; taken before mutex_, never under it.
+    std::mutex driver_mutex_;
+    DeviceDriver* driver_ = nullptr;
 };
 
 }  // namespace norv::sim

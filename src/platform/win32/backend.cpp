@@ -19,6 +19,7 @@ Backend backend() {
     result.security = &security_facility();
     result.random = &random_facility();
     result.gdi = &gdi_facility();
+    result.files = &files_facility();
     return result;
 }
 

@@ -15,5 +15,6 @@ SoftwareDevices& software_devices_facility();
 Security& security_facility();
 Random& random_facility();
 Gdi& gdi_facility();
+Files& files_facility();
 
 }  // namespace norv::platform::win32

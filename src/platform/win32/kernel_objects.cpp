@@ -1,4 +1,4 @@
-// Kernel objects: events, waits and handles.
+// Kernel objects: events, page-file-backed file mappings and their views, waits and handles.
 #include <windows.h>
 
 #include <cstddef>
@@ -25,19 +25,27 @@ static_assert(wait_failed == WAIT_FAILED);
 static_assert(synchronize == SYNCHRONIZE);
 static_assert(event_modify_state == EVENT_MODIFY_STATE);
 static_assert(event_all_access == EVENT_ALL_ACCESS);
+static_assert(page_readonly == PAGE_READONLY);
+static_assert(page_readwrite == PAGE_READWRITE);
+static_assert(file_map_write == FILE_MAP_WRITE);
+static_assert(file_map_read == FILE_MAP_READ);
+static_assert(file_map_all_access == FILE_MAP_ALL_ACCESS);
+static_assert(sizeof(Handle) == sizeof(HANDLE));
 
 LPCWSTR wide(char16_t const* text) {
     return reinterpret_cast<LPCWSTR>(text);
+}
+
+// The system does not write through the attributes.
+SECURITY_ATTRIBUTES* system_attributes(SecurityAttributes const* attributes) {
+    return const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<SECURITY_ATTRIBUTES const*>(attributes));
 }
 
 class Win32KernelObjects final : public KernelObjects {
   public:
     Handle CreateEventW(SecurityAttributes const* eventAttributes, std::int32_t manualReset,
                         std::int32_t initialState, char16_t const* name) override {
-        // The system does not write through the attributes.
-        auto* attributes =
-            const_cast<SECURITY_ATTRIBUTES*>(reinterpret_cast<SECURITY_ATTRIBUTES const*>(eventAttributes));
-        return ::CreateEventW(attributes, manualReset, initialState, wide(name));
+        return ::CreateEventW(system_attributes(eventAttributes), manualReset, initialState, wide(name));
     }
 
     Handle OpenEventW(std::uint32_t desiredAccess, std::int32_t inheritHandle,
@@ -50,6 +58,26 @@ class Win32KernelObjects final : public KernelObjects {
     std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
         return ::WaitForSingleObject(handle, milliseconds);
     }
+
+    Handle CreateFileMappingW(Handle file, SecurityAttributes const* attributes, std::uint32_t protect,
+                              std::uint32_t maximumSizeHigh, std::uint32_t maximumSizeLow,
+                              char16_t const* name) override {
+        return ::CreateFileMappingW(file, system_attributes(attributes), protect, maximumSizeHigh,
+                                    maximumSizeLow, wide(name));
+    }
+
+    Handle OpenFileMappingW(std::uint32_t desiredAccess, std::int32_t inheritHandle,
+                            char16_t const* name) override {
+        return ::OpenFileMappingW(desiredAccess, inheritHandle, wide(name));
+    }
+
+    void* MapViewOfFile(Handle fileMappingObject, std::uint32_t desiredAccess, std::uint32_t fileOffsetHigh,
+                        std::uint32_t fileOffsetLow, std::size_t numberOfBytesToMap) override {
+        return ::MapViewOfFile(fileMappingObject, desiredAccess, fileOffsetHigh, fileOffsetLow,
+                               numberOfBytesToMap);
+    }
+
+    std::int32_t UnmapViewOfFile(void const* baseAddress) override { return ::UnmapViewOfFile(baseAddress); }
 
     std::int32_t CloseHandle(Handle object) override { return ::CloseHandle(object); }
 };
