@@ -1,0 +1,110 @@
+// Frame hand-off and idle cost of the draw loop, on the simulated desktop.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/scene.hpp"
+#include "renderer/frame_drawing.hpp"
+
+namespace norv {
+namespace {
+
+// A session's channel with the simulated driver connected and the draw worker running on a small window.
+class DrawLoopRig {
+  public:
+    DrawLoopRig() {
+        auto created = create_frame_transport();
+        if (!created) {
+            throw std::runtime_error(created.error());
+        }
+        transport_.emplace(std::move(*created));
+        if (!scene_.frame_driver.connect()) {
+            throw std::runtime_error("the simulated driver could not connect");
+        }
+        scene_.gdi.set_draw_pixels(false);  // the hand-off is measured, not the copy
+        window_ = scene_.windows.create_window(64, 36);
+        auto [first_sender, first_receiver] = make_channel<DrawResult>(std::nullopt);
+        auto [result_sender, result_receiver] = make_channel<DrawResult>(1);
+        first_frame_.emplace(std::move(first_receiver));
+        worker_ = std::thread([this, names = clone_frame_channel_names(*transport_),
+                               first = std::move(first_sender), result = std::move(result_sender)]() mutable {
+            run_draw_worker(window_, 64, 36, std::move(names), stop_, std::move(first), std::move(result));
+        });
+    }
+    ~DrawLoopRig() {
+        stop_ = true;
+        worker_.join();
+    }
+
+    sim::Scene& scene() { return scene_; }
+
+  private:
+    sim::InstalledScene scene_;
+    std::optional<FrameTransport> transport_;
+    platform::Hwnd window_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::optional<Receiver<DrawResult>> first_frame_;
+    std::thread worker_;
+};
+
+double percentile(std::vector<double> samples, double fraction) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    auto const index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+    return samples[index];
+}
+
+// From the driver's SetEvent to the start of StretchDIBits for the frame it published.
+void BM_FrameHandoff(benchmark::State& state) {
+    DrawLoopRig rig;
+    auto& scene = rig.scene();
+    std::vector<double> latencies_us;
+    std::uint32_t seed = 1;
+    for (auto _ : state) {
+        std::uint64_t const before = scene.gdi.stretch_calls();
+        if (!scene.frame_driver.write_frame(seed++)) {
+            state.SkipWithError("the driver could not write a frame");
+            break;
+        }
+        while (scene.gdi.stretch_calls() == before) {
+            std::this_thread::yield();
+        }
+        auto const latency = scene.gdi.last_stretch_entry() - scene.frame_driver.last_signal_time();
+        latencies_us.push_back(std::chrono::duration<double, std::micro>(latency).count());
+    }
+    state.counters["p50_us"] = percentile(latencies_us, 0.50);
+    state.counters["p99_us"] = percentile(latencies_us, 0.99);
+}
+BENCHMARK(BM_FrameHandoff)->Iterations(2000)->UseRealTime();
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The draw loop waiting with no frames: its CPU time as a share of one core.
+void BM_DrawLoopIdle(benchmark::State& state) {
+    DrawLoopRig rig;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        double const cpu_start = process_cpu_seconds();
+        auto const wall_start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cpu += process_cpu_seconds() - cpu_start;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    }
+    state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+}
+BENCHMARK(BM_DrawLoopIdle)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace norv
+
+BENCHMARK_MAIN();
