@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that NORV's builds and tests need, when any is missing.
+# Installs Debian packages when any is missing: the given ones, or by default those that NORV's builds and
+# tests need.
 set -euo pipefail
 
 packages=(
@@ -7,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb file
 )
+if (($#)); then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

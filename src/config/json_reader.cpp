@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace norv {
 
 namespace {
@@ -16,24 +18,6 @@ bool is_digit(char c) {
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0U) == 0x80U;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 int hex_value(char c) {
@@ -314,7 +298,7 @@ std::expected<void, JsonError> JsonReader::scan_string(std::string* out) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
             if (out != nullptr) {
-                append_utf8(*out, cp);
+                platform::append_utf8(*out, cp);
             }
             continue;
         }

@@ -25,6 +25,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of one scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 // No unpaired surrogates.
 bool is_valid_utf16(std::u16string_view text);
 

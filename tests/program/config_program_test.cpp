@@ -1,7 +1,9 @@
 // `norv config` run as a process on the default scene, with LOCALAPPDATA pointing to a fresh folder.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
+#include "support/file_bytes.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,25 +25,9 @@ std::string const primary_id =
     "\\\\?\\DISPLAY#NRV0010#5&2f1e9a3&0&UID4352#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
 std::string const default_json = "{\n  \"version\": 1,\n  \"target_id\": null,\n  \"sizing\": null\n}\n";
 
-std::string read_bytes(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(fs::path const& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> entries(fs::path const& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::entries;
+using test::read_bytes;
+using test::write_bytes;
 
 std::string json_of(AppConfig const& config) {
     auto text = serialize_app_config(config);

@@ -1,6 +1,8 @@
 // The configuration file and the config commands on a simulated scene, with real files in a fresh folder.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include "support/file_bytes.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,25 +32,9 @@ using sim::Call;
 inline constexpr std::uint32_t share_all =
     platform::file_share_read | platform::file_share_write | platform::file_share_delete;
 
-std::string read_bytes(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(fs::path const& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> entries(fs::path const& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::entries;
+using test::read_bytes;
+using test::write_bytes;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

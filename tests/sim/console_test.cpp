@@ -4,6 +4,7 @@
 
 #include "platform/sim/scene.hpp"
 #include "platform/text.hpp"
+#include "support/console_run.hpp"
 
 namespace norv {
 namespace {
@@ -19,14 +20,7 @@ class ConsoleTest : public testing::Test {
     }
 
     // Runs console_main with these arguments after the program path; returns the exit code.
-    int run(std::vector<std::string> const& words) {
-        std::vector<std::u16string> args{u"norv"};
-        for (auto const& w : words) {
-            args.push_back(platform::utf8_to_utf16(w));
-        }
-        scene.console.set_command_line(std::move(args));
-        return finish_console(console_main());
-    }
+    int run(std::vector<std::string> const& words) { return test::run_console(scene, words); }
 
     std::string out() const { return scene.console.captured(StdStream::output); }
     std::string err() const { return scene.console.captured(StdStream::error); }

@@ -4,6 +4,7 @@
 #include "cli/hold.hpp"
 #include "platform/sim/scene.hpp"
 #include "platform/text.hpp"
+#include "support/console_run.hpp"
 
 namespace norv {
 namespace {
@@ -19,13 +20,9 @@ class CreateCommandTest : public testing::Test {
         scene.clock.use_virtual_time(true);
     }
 
-    int run(std::vector<std::string> const& words) {
-        std::vector<std::u16string> args{u"norv", u"create"};
-        for (auto const& w : words) {
-            args.push_back(platform::utf8_to_utf16(w));
-        }
-        scene.console.set_command_line(std::move(args));
-        return finish_console(console_main());
+    int run(std::vector<std::string> words) {
+        words.insert(words.begin(), "create");
+        return test::run_console(scene, words);
     }
 
     std::string out() const { return scene.console.captured(StdStream::output); }
@@ -78,8 +75,7 @@ TEST_F(CreateCommandTest, InputFailureClosesTheDeviceThenReportsIt) {
         } else {
             scene.faults.fail(Call::ReadStdInput, 31, 1);
         }
-        scene.console.set_command_line({u"norv", u"create"});
-        EXPECT_EQ(finish_console(console_main()), 1);
+        EXPECT_EQ(test::run_console(scene, {"create"}), 1);
         EXPECT_EQ(scene.console.captured(StdStream::output),
                   "created=SWD\\NORV\\VirtualDisplay-01\nPress Enter to stop.\n");
         EXPECT_EQ(scene.console.captured(StdStream::error), c.error);
@@ -101,12 +97,9 @@ TEST_F(CreateCommandTest, BadValuesAreReportedBeforeAnythingIsCreated) {
          }) {
         sim::InstalledScene scene;
         scene.console.capture_output(true);
-        std::vector<std::u16string> args{u"norv", u"create"};
-        for (auto const& w : c.words) {
-            args.push_back(platform::utf8_to_utf16(w));
-        }
-        scene.console.set_command_line(args);
-        EXPECT_EQ(finish_console(console_main()), 1) << c.error;
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "create");
+        EXPECT_EQ(test::run_console(scene, words), 1) << c.error;
         EXPECT_EQ(scene.console.captured(StdStream::output), "");
         EXPECT_EQ(scene.console.captured(StdStream::error), c.error);
         EXPECT_TRUE(scene.devices.requests().empty());

@@ -2,6 +2,8 @@
 // delete of a read-only file, sharing, and the temporary-name limit.
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -24,25 +26,9 @@ std::u16string wide(fs::path const& path) {
     return std::u16string(text.begin(), text.end());
 }
 
-std::string read_bytes(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(fs::path const& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> entries(fs::path const& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::entries;
+using test::read_bytes;
+using test::write_bytes;
 
 std::string json_line(AppConfig const& config) {
     auto const text = serialize_app_config(config);
