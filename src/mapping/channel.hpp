@@ -115,13 +115,6 @@ class Receiver {
         return recv_until_deadline(clock.now() + timeout);
     }
 
-    // Waits without a time limit.
-    Received<T> recv() {
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-        return take(lock);
-    }
-
     void release() {
         if (!state_) {
             return;
