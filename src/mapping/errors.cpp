@@ -41,26 +41,6 @@ bool is_printable(char32_t cp) {
     return true;
 }
 
-// Decodes valid UTF-8 (the program's texts are always valid; a stray byte is shown as U+FFFD).
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    std::size_t start = pos;
-    auto const lead = static_cast<std::uint8_t>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (start + length > text.size()) {
-        length = text.size() - start;
-    }
-    std::u16string const units = platform::utf8_to_utf16(text.substr(start, length));
-    pos = start + length;
-    if (units.size() == 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF) {
-        return 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (char32_t{units[1]} - 0xDC00);
-    }
-    if (units.size() != 1) {
-        pos = start + 1;
-        return 0xFFFD;
-    }
-    return units[0];
-}
-
 std::string trim_trailing_space(std::u16string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
@@ -104,8 +84,7 @@ std::string quote_debug(std::string_view text) {
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t const start = pos;
-        char32_t const cp = next_code_point(text, pos);
+        char32_t const cp = platform::decode_utf8(text, pos);
         switch (cp) {
             case U'\\':
                 out += "\\\\";
@@ -129,7 +108,7 @@ std::string quote_debug(std::string_view text) {
                 break;
         }
         if (is_printable(cp)) {
-            out.append(text.substr(start, pos - start));
+            platform::append_utf8(out, cp);
         } else {
             char buffer[16];
             std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));

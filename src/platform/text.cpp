@@ -20,7 +20,7 @@ constexpr char32_t replacement = 0xFFFD;
 
 // Decodes one scalar value at `pos`; on an ill-formed sequence returns nullopt-like 0xFFFFFFFF and advances
 // past its maximal invalid subpart.
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+char32_t decode_utf8_strict(std::string_view text, std::size_t& pos) {
     auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     std::uint8_t const lead = byte(pos);
     if (lead < 0x80) {
@@ -91,6 +91,11 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+    char32_t const cp = decode_utf8_strict(text, pos);
+    return cp == 0xFFFFFFFF ? replacement : cp;
+}
+
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -114,8 +119,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        char32_t const cp = decode_utf8(text, pos);
-        append_utf16(out, cp == 0xFFFFFFFF ? replacement : cp);
+        append_utf16(out, decode_utf8(text, pos));
     }
     return out;
 }
@@ -123,7 +127,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (decode_utf8(text, pos) == 0xFFFFFFFF) {
+        if (decode_utf8_strict(text, pos) == 0xFFFFFFFF) {
             return false;
         }
     }

@@ -25,6 +25,10 @@ std::u16string utf8_to_utf16(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the scalar value at `pos` and moves `pos` past it; an ill-formed sequence gives U+FFFD and `pos`
+// moves past its maximal invalid subpart.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
 // Appends the UTF-8 form of one scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
