@@ -153,6 +153,32 @@ TEST_F(VirtualDisplayTest, SecondDeviceWhileTheFirstLivesFailsAndLeavesTheFirst)
     EXPECT_EQ(scene.devices.open_devices(), 1u);
 }
 
+TEST_F(VirtualDisplayTest, SceneControlsHowTheDriverPresentsTheDisplay) {
+    struct Case {
+        char const* name;
+        DeviceBehaviour (*behaviour)();
+        std::size_t while_open;
+        std::size_t after_close;
+    };
+    std::vector<Case> const cases{
+        {"never appears", [] { return DeviceBehaviour{.display = DeviceBehaviour::Display::never}; }, 0, 0},
+        {"appears twice", [] { return DeviceBehaviour{.display = DeviceBehaviour::Display::twice}; }, 2, 0},
+        {"appears late", [] { return DeviceBehaviour{.appear_delay = std::chrono::milliseconds(50)}; }, 1, 0},
+        {"never leaves", [] { return DeviceBehaviour{.leaves_on_close = false}; }, 1, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::InstalledScene scene;
+        scene.devices.set_behaviour(c.behaviour());
+        {
+            auto display = create_virtual_display();
+            ASSERT_TRUE(display);
+            EXPECT_TRUE(wait_for_virtual_displays(c.while_open));
+        }
+        EXPECT_TRUE(wait_for_virtual_displays(c.after_close));
+    }
+}
+
 TEST(DeviceCreationSlot, CallbackReplacesTheContentAndReleasesItsReference) {
     auto slot = std::make_shared<DeviceCreationSlot>();
     on_virtual_display_created(nullptr, 0, new std::shared_ptr<DeviceCreationSlot>(slot), u"first");
