@@ -271,6 +271,45 @@ std::optional<SimKernelObjects::Entry> SimKernelObjects::find_handle(Handle hand
     return it->second;
 }
 
+Handle SimKernelObjects::create_object(ObjectKind kind, std::u16string_view name, std::size_t state_size,
+                                       StateInit const& init, std::optional<std::string> sddl,
+                                       std::uint32_t access) {
+    if (name.empty()) {
+        auto object = ObjectNamespace::create_unnamed(kind, state_size, init);
+        if (!object) {
+            set_last_error(object.error());
+            return nullptr;
+        }
+        Handle const handle = add_handle(std::move(*object), access);
+        set_last_error(ec::success);
+        return handle;
+    }
+    auto created = namespace_.create(kind, name, state_size, init);
+    if (!created) {
+        set_last_error(created.error());
+        return nullptr;
+    }
+    if (!created->already_existed) {
+        record_sddl(name, std::move(sddl));
+    }
+    Handle const handle = add_handle(std::move(created->object), access);
+    set_last_error(created->already_existed ? ec::already_exists : ec::success);
+    return handle;
+}
+
+Handle SimKernelObjects::open_object(ObjectKind kind, std::u16string_view name, std::uint32_t access) {
+    if (name.empty()) {
+        set_last_error(ec::invalid_parameter);
+        return nullptr;
+    }
+    auto opened = namespace_.open(kind, name);
+    if (!opened) {
+        set_last_error(opened.error());
+        return nullptr;
+    }
+    return add_handle(std::move(*opened), access);
+}
+
 Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* eventAttributes,
                                       std::int32_t manualReset, std::int32_t initialState,
                                       char16_t const* name) {
@@ -288,28 +327,8 @@ Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* eventA
         event.word = initialState != 0 ? 1 : 0;
         event.manual_reset = manualReset != 0 ? 1 : 0;
     };
-    std::u16string_view const text = name_of(name);
-    if (text.empty()) {
-        auto object = ObjectNamespace::create_unnamed(ObjectKind::event, sizeof(EventState), init);
-        if (!object) {
-            set_last_error(object.error());
-            return nullptr;
-        }
-        Handle const handle = add_handle(std::move(*object), platform::event_all_access);
-        set_last_error(ec::success);
-        return handle;
-    }
-    auto created = namespace_.create(ObjectKind::event, text, sizeof(EventState), init);
-    if (!created) {
-        set_last_error(created.error());
-        return nullptr;
-    }
-    if (!created->already_existed) {
-        record_sddl(text, std::move(*sddl));
-    }
-    Handle const handle = add_handle(std::move(created->object), platform::event_all_access);
-    set_last_error(created->already_existed ? ec::already_exists : ec::success);
-    return handle;
+    return create_object(ObjectKind::event, name_of(name), sizeof(EventState), init, std::move(*sddl),
+                         platform::event_all_access);
 }
 
 Handle SimKernelObjects::OpenEventW(std::uint32_t desiredAccess, std::int32_t /*inheritHandle*/,
@@ -318,17 +337,7 @@ Handle SimKernelObjects::OpenEventW(std::uint32_t desiredAccess, std::int32_t /*
         set_last_error(*code);
         return nullptr;
     }
-    std::u16string_view const text = name_of(name);
-    if (text.empty()) {
-        set_last_error(ec::invalid_parameter);
-        return nullptr;
-    }
-    auto opened = namespace_.open(ObjectKind::event, text);
-    if (!opened) {
-        set_last_error(opened.error());
-        return nullptr;
-    }
-    return add_handle(std::move(*opened), desiredAccess);
+    return open_object(ObjectKind::event, name_of(name), desiredAccess);
 }
 
 std::int32_t SimKernelObjects::SetEvent(Handle event) {
@@ -403,28 +412,8 @@ Handle SimKernelObjects::CreateFileMappingW(Handle file, platform::SecurityAttri
         std::memcpy(state.data(), &header, sizeof header);
     };
     std::size_t const state_size = mapping_header_size() + static_cast<std::size_t>(size);
-    std::u16string_view const text = name_of(name);
-    if (text.empty()) {
-        auto object = ObjectNamespace::create_unnamed(ObjectKind::file_mapping, state_size, init);
-        if (!object) {
-            set_last_error(object.error());
-            return nullptr;
-        }
-        Handle const handle = add_handle(std::move(*object), platform::file_map_all_access);
-        set_last_error(ec::success);
-        return handle;
-    }
-    auto created = namespace_.create(ObjectKind::file_mapping, text, state_size, init);
-    if (!created) {
-        set_last_error(created.error());
-        return nullptr;
-    }
-    if (!created->already_existed) {
-        record_sddl(text, std::move(*sddl));
-    }
-    Handle const handle = add_handle(std::move(created->object), platform::file_map_all_access);
-    set_last_error(created->already_existed ? ec::already_exists : ec::success);
-    return handle;
+    return create_object(ObjectKind::file_mapping, name_of(name), state_size, init, std::move(*sddl),
+                         platform::file_map_all_access);
 }
 
 Handle SimKernelObjects::OpenFileMappingW(std::uint32_t desiredAccess, std::int32_t /*inheritHandle*/,
@@ -433,17 +422,7 @@ Handle SimKernelObjects::OpenFileMappingW(std::uint32_t desiredAccess, std::int3
         set_last_error(*code);
         return nullptr;
     }
-    std::u16string_view const text = name_of(name);
-    if (text.empty()) {
-        set_last_error(ec::invalid_parameter);
-        return nullptr;
-    }
-    auto opened = namespace_.open(ObjectKind::file_mapping, text);
-    if (!opened) {
-        set_last_error(opened.error());
-        return nullptr;
-    }
-    return add_handle(std::move(*opened), desiredAccess);
+    return open_object(ObjectKind::file_mapping, name_of(name), desiredAccess);
 }
 
 void* SimKernelObjects::MapViewOfFile(Handle fileMappingObject, std::uint32_t desiredAccess,

@@ -97,6 +97,12 @@ class SimKernelObjects final : public platform::KernelObjects {
     };
 
     platform::Handle add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access);
+    // A new named (or, without a name, unnamed) object, or the live one of that name with
+    // ERROR_ALREADY_EXISTS; the handle gets `access`.
+    platform::Handle create_object(ObjectKind kind, std::u16string_view name, std::size_t state_size,
+                                   StateInit const& init, std::optional<std::string> sddl,
+                                   std::uint32_t access);
+    platform::Handle open_object(ObjectKind kind, std::u16string_view name, std::uint32_t access);
     std::optional<Entry> find_handle(platform::Handle handle);
     void record_sddl(std::u16string_view name, std::optional<std::string> sddl);
 
