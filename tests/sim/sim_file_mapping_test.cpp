@@ -1,7 +1,9 @@
 // Page-file-backed file mappings of the simulated desktop: names shared within and between processes, views
 // of real shared memory, access and alignment rules, and the lifetime that handles and views give a mapping.
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include "support/fault_cases.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -401,11 +403,7 @@ TEST_F(FileMappingTest, AnInjectedFaultFailsTheCallWithItsCode) {
     std::u16string const name = u"Local\\Faulty";
     Handle const mapping = create(name, 2 * granularity);
     ASSERT_NE(mapping, nullptr);
-    struct Case {
-        Call call;
-        std::function<bool()> succeeds;
-    };
-    std::vector<Case> const cases = {
+    std::vector<test::FaultCase> const cases = {
         {Call::CreateFileMappingW, [&] { return create(name, 16) != nullptr; }},
         {Call::OpenFileMappingW, [&] { return open(name) != nullptr; }},
         {Call::MapViewOfFile, [&] { return map(mapping) != nullptr; }},
@@ -419,14 +417,7 @@ TEST_F(FileMappingTest, AnInjectedFaultFailsTheCallWithItsCode) {
          }},
     };
     constexpr std::uint32_t code = 1455;  // ERROR_COMMITMENT_LIMIT
-    for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(c.call));
-        scene.faults.fail(c.call, code, 1);
-        set_last_error(0);
-        EXPECT_FALSE(c.succeeds());
-        EXPECT_EQ(last_error(), code);
-        EXPECT_TRUE(c.succeeds());
-    }
+    test::expect_each_fails_once(scene.faults, cases, code);
 }
 
 // Another process of the scene, played by norv_sim_helper.

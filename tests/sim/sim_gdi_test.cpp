@@ -1,6 +1,8 @@
 // Simulated GDI: device contexts of simulated windows, and StretchDIBits drawing real pixels.
 #include <gtest/gtest.h>
 
+#include "support/fault_cases.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -248,11 +250,7 @@ TEST_F(GdiTest, AnInjectedFaultFailsTheCall) {
     Hwnd const target = window(2, 2);
     Hdc const dc = gdi.GetDC(target);
     ASSERT_NE(dc, nullptr);
-    struct Case {
-        Call call;
-        std::function<bool()> succeeds;
-    };
-    std::vector<Case> const cases = {
+    std::vector<test::FaultCase> const cases = {
         {Call::GetDC,
          [&] {
              Hdc const got = gdi.GetDC(target);
@@ -276,14 +274,7 @@ TEST_F(GdiTest, AnInjectedFaultFailsTheCall) {
          }},
     };
     constexpr std::uint32_t code = 1450;
-    for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(c.call));
-        scene.faults.fail(c.call, code, 1);
-        set_last_error(0);
-        EXPECT_FALSE(c.succeeds());
-        EXPECT_EQ(last_error(), code);
-        EXPECT_TRUE(c.succeeds());
-    }
+    test::expect_each_fails_once(scene.faults, cases, code);
     EXPECT_EQ(gdi.open_dcs(), 1u);
 }
 

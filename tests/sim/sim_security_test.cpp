@@ -1,6 +1,8 @@
 // The simulated process token, SID texts and SDDL descriptors, and the system random generator.
 #include <gtest/gtest.h>
 
+#include "support/fault_cases.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -308,11 +310,7 @@ TEST_F(SecurityTest, AnInjectedFaultFailsTheCallWithItsCode) {
     ASSERT_NE(token, nullptr);
     std::vector<std::uint64_t> record = token_user(token);
     void* const sid = reinterpret_cast<platform::TokenUser const*>(record.data())->User.Sid;
-    struct Case {
-        Call call;
-        std::function<bool()> succeeds;
-    };
-    std::vector<Case> const cases = {
+    std::vector<test::FaultCase> const cases = {
         {Call::OpenProcessToken,
          [&] {
              Handle opened = nullptr;
@@ -365,14 +363,7 @@ TEST_F(SecurityTest, AnInjectedFaultFailsTheCallWithItsCode) {
          }},
     };
     constexpr std::uint32_t code = 1450;  // ERROR_NO_SYSTEM_RESOURCES
-    for (Case const& c : cases) {
-        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(c.call));
-        scene.faults.fail(c.call, code, 1);
-        set_last_error(0);
-        EXPECT_FALSE(c.succeeds());
-        EXPECT_EQ(last_error(), code);
-        EXPECT_TRUE(c.succeeds());
-    }
+    test::expect_each_fails_once(scene.faults, cases, code);
     EXPECT_EQ(security.CloseHandle(token), 1);
     EXPECT_EQ(security.local_allocations(), 0u);
     EXPECT_EQ(security.open_tokens(), 0u);
