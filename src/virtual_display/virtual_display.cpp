@@ -64,6 +64,10 @@ std::expected<VirtualDisplay, HresultError> create_virtual_display() {
         callback_reference, &device);
     if (requested < 0) {
         delete callback_reference;  // the callback will not run
+        // A refusal may leave an error-information object on this thread; its text is then the message.
+        if (std::shared_ptr<platform::ErrorInfo> const info = platform::system_errors().GetErrorInfo()) {
+            return std::unexpected(HresultError::from_error_info(requested, *info));
+        }
         return std::unexpected(HresultError::from_hresult(requested));
     }
 

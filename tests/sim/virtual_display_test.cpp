@@ -143,6 +143,57 @@ TEST(VirtualDisplayFailures, CloseAnyHandleOnceAndReturnTheHresult) {
     }
 }
 
+TEST(VirtualDisplayFailures, ARefusalTakesItsMessageFromTheThreadsErrorInformation) {
+    struct Case {
+        char const* name;
+        std::shared_ptr<sim::SimErrorInfo> info;  // on the creating thread when it asks; none: null
+        std::string display;
+    };
+    auto const plain = [](std::u16string description) {
+        auto info = std::make_shared<sim::SimErrorInfo>();
+        info->description = std::move(description);
+        return info;
+    };
+    auto const restricted = [&](std::u16string restricted_description) {
+        auto info = plain(u"Catastrophic failure");
+        info->restricted = true;
+        info->details = platform::RestrictedErrorDetails{u"Catastrophic failure", hr(0x80070005),
+                                                         std::move(restricted_description)};
+        return info;
+    };
+    std::vector<Case> const cases{
+        {"description", plain(u"The device node is blocked by policy.\r\n"),
+         "The device node is blocked by policy. (0x80070005)"},
+        {"restricted description", restricted(u"Software devices are turned off.\n"),
+         "Software devices are turned off. (0x80070005)"},
+        {"empty description", plain(u""), "0x80070005"},
+        {"none", nullptr, "Access is denied. (0x80070005)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::InstalledScene scene;
+        scene.devices.set_behaviour({.refuse = hr(0x80070005)});
+        sim::SimSystemErrors::set_thread_error_info(c.info);
+        auto display = create_virtual_display();
+        ASSERT_FALSE(display);
+        EXPECT_EQ(display.error().code(), hr(0x80070005));
+        EXPECT_EQ(display.error().display(), c.display);
+        EXPECT_EQ(scene.errors.GetErrorInfo(), nullptr) << "the creator took the object";
+    }
+}
+
+TEST_F(VirtualDisplayTest, ACompletedFailureLeavesTheThreadsErrorInformationAlone) {
+    // The callback's failure arrives from another thread: an object on the creator's thread is not its.
+    auto info = std::make_shared<sim::SimErrorInfo>();
+    info->description = u"Left by an earlier call";
+    sim::SimSystemErrors::set_thread_error_info(info);
+    behave({.callback_result = hr(0x80070005)});
+    auto display = create_virtual_display();
+    ASSERT_FALSE(display);
+    EXPECT_EQ(display.error().display(), "Access is denied. (0x80070005)");
+    EXPECT_EQ(scene.errors.GetErrorInfo(), info);
+}
+
 TEST_F(VirtualDisplayTest, SecondDeviceWhileTheFirstLivesFailsAndLeavesTheFirst) {
     auto first = create_virtual_display();
     ASSERT_TRUE(first);
