@@ -122,8 +122,8 @@ Status read_optional(JsonReader& in, std::optional<T>& field, Read read) {
     return {};
 }
 
-// An unsigned integer field: integers from 0 to the type's maximum; a fraction or an exponent is a wrong
-// type, a negative or larger integer an invalid value.
+// An unsigned integer field: integers from 0 to the type's maximum; a fraction, an exponent or -0 is a
+// wrong type, a negative or larger integer an invalid value.
 template <std::unsigned_integral T>
 std::expected<T, JsonError> read_unsigned(JsonReader& in, std::string_view expecting) {
     auto const kind = in.peek_value();
@@ -149,15 +149,11 @@ std::expected<T, JsonError> read_unsigned(JsonReader& in, std::string_view expec
                            "invalid value: integer `" + number_for_message(number->text) + "`, expected " +
                                std::string(expecting));
     };
-    std::string_view digits = number->text;
     if (number->negative) {
-        digits.remove_prefix(1);
-        if (digits != "0") {
-            return std::unexpected(out_of_range());
-        }
+        return std::unexpected(out_of_range());
     }
     std::uint64_t value = 0;
-    for (char const c : digits) {
+    for (char const c : number->text) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > std::numeric_limits<T>::max()) {
             return std::unexpected(out_of_range());

@@ -272,6 +272,11 @@ std::expected<void, JsonError> JsonReader::scan_string(std::string* out) {
                 return std::unexpected(first.error());
             }
             char32_t cp = *first;
+            if (out == nullptr) {
+                // A skipped string is only checked for its syntax: four hexadecimal digits, whatever they
+                // encode.
+                continue;
+            }
             if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 return std::unexpected(
                     error_at(escape_start, JsonErrorKind::Syntax, "lone trailing surrogate in hex escape"));
@@ -297,9 +302,7 @@ std::expected<void, JsonError> JsonReader::scan_string(std::string* out) {
                 }
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
             }
-            if (out != nullptr) {
-                platform::append_utf8(*out, cp);
-            }
+            platform::append_utf8(*out, cp);
             continue;
         }
         if (byte < 0x80) {
@@ -358,7 +361,8 @@ std::expected<JsonNumber, JsonError> JsonReader::read_number() {
     } else if (auto const integer = digits_required(); !integer) {
         return std::unexpected(integer.error());
     }
-    number.integral = true;
+    // Negative zero has no integer form: it is the floating point number -0.0.
+    number.integral = !(number.negative && text_[start + 1] == '0');
     if (pos_ < text_.size() && text_[pos_] == '.') {
         number.integral = false;
         ++pos_;

@@ -61,7 +61,7 @@ enum class JsonValueKind { Object, Array, String, Number, True, False, Null };
 struct JsonNumber {
     std::string_view text;
     bool negative = false;
-    bool integral = false;  // no fraction and no exponent
+    bool integral = false;  // no fraction and no exponent, and not -0 (the floating point -0.0)
 };
 
 // The length of the UTF-8 sequence at the start of `text` when it is a well-formed scalar value (no
@@ -93,7 +93,8 @@ class JsonReader {
 
     bool at_end() const { return pos_ >= text_.size(); }
 
-    // A string at the current position (after white space), decoded.
+    // A string at the current position (after white space), decoded; a \u escape of a surrogate must be
+    // a leading one followed by a trailing one.
     std::expected<std::string, JsonError> read_string();
 
     // A number at the current position (after white space), checked against the number grammar.
@@ -102,7 +103,8 @@ class JsonReader {
     // Consumes the literal (true, false or null) that peek_value reported.
     void consume_literal(JsonValueKind kind);
 
-    // Skips one value of any type, however deeply it nests (no recursion).
+    // Skips one value of any type, however deeply it nests (no recursion). Its strings are checked for
+    // their syntax only: a \u escape needs four hexadecimal digits, whichever code unit they give.
     std::expected<void, JsonError> skip_value();
 
     // The ":" between a key and its value.
