@@ -7,7 +7,6 @@
 
 namespace norv::platform {
 
-using Hwnd = void*;
 using Hdc = void*;
 
 inline constexpr int coloroncolor = 3;

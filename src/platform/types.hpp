@@ -9,6 +9,7 @@ namespace norv::platform {
 
 using Handle = void*;
 using Module = void*;
+using Hwnd = void*;
 using Hresult = std::int32_t;
 
 // INVALID_HANDLE_VALUE: the all-ones pointer.
