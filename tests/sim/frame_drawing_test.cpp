@@ -134,12 +134,19 @@ TEST_F(FrameDrawingTest, ErrorBlockEndsTheLoopWithItsFourWords) {
 }
 
 TEST_F(FrameDrawingTest, SignalWithoutAFrameDrawsNothingAndTheNextFrameIsDrawn) {
-    start_worker(320, 180);
+    // The signal is pending before the loop first waits, with latest_index naming no buffer. Signalling only
+    // after the loop runs would let it take write_frame's own signal while latest_index still names frame 7.
     ASSERT_TRUE(scene.frame_driver.write_frame(7));
     ASSERT_TRUE(scene.frame_driver.set_latest_index(2));
     ASSERT_TRUE(scene.frame_driver.signal());
-    EXPECT_EQ(first_frame->recv_for(std::chrono::milliseconds(60)).status, RecvStatus::timeout);
+    start_worker(320, 180);
+    // The first wait takes the signal; once a second one has returned the loop is past its draw.
+    ASSERT_TRUE(scene.kernel.wait_for_waits(2, patience));
+    auto const waits = scene.kernel.waits();  // the loop's: nothing else of this process waits
+    EXPECT_EQ(waits[0].result, platform::wait_object_0);
+    EXPECT_EQ(waits[1].result, platform::wait_timeout);
     EXPECT_EQ(scene.gdi.stretch_calls(), 0u);
+    EXPECT_EQ(first_frame->recv_for(std::chrono::milliseconds(0)).status, RecvStatus::timeout);
 
     ASSERT_TRUE(scene.frame_driver.write_frame(8));
     EXPECT_EQ(first_frame->recv_for(patience).status, RecvStatus::value);

@@ -210,6 +210,34 @@ TEST_F(KernelObjectsTest, BadHandlesAreRejected) {
     }
 }
 
+TEST_F(KernelObjectsTest, EveryWaitIsRecordedWithItsTimeOutAndResult) {
+    Handle const event = create(u"Local\\Recorded");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(objects.WaitForSingleObject(event, 4), platform::wait_timeout);
+    ASSERT_EQ(objects.SetEvent(event), 1);
+    EXPECT_EQ(objects.WaitForSingleObject(event, platform::infinite), platform::wait_object_0);
+    faults.fail(Call::WaitForSingleObject, ec::gen_failure, 1);
+    EXPECT_EQ(objects.WaitForSingleObject(event, 0), platform::wait_failed);
+    EXPECT_EQ(objects.WaitForSingleObject(nullptr, 7), platform::wait_failed);
+    EXPECT_TRUE(objects.wait_for_waits(4, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(objects.wait_for_waits(5, std::chrono::milliseconds(0)));
+    EXPECT_EQ(objects.waits(), (std::vector<WaitRecord>{{event, 4, platform::wait_timeout},
+                                                        {event, platform::infinite, platform::wait_object_0},
+                                                        {event, 0, platform::wait_failed},
+                                                        {nullptr, 7, platform::wait_failed}}));
+
+    // Only the newest are kept (waits on no handle, which return at once).
+    for (std::size_t i = 0; i < SimKernelObjects::kept_waits; ++i) {
+        objects.WaitForSingleObject(nullptr, 1000 + static_cast<std::uint32_t>(i % 2));
+    }
+    auto const kept = objects.waits();
+    ASSERT_EQ(kept.size(), SimKernelObjects::kept_waits);
+    EXPECT_EQ(kept.front().milliseconds, 1000u);
+    EXPECT_EQ(kept.back().milliseconds, 1001u);
+    EXPECT_TRUE(objects.wait_for_waits(4 + SimKernelObjects::kept_waits, std::chrono::milliseconds(0)));
+    EXPECT_EQ(objects.CloseHandle(event), 1);
+}
+
 TEST_F(KernelObjectsTest, AnOpenedHandleHasTheAccessAskedFor) {
     Handle const event = create(u"Local\\Access", /*manual_reset=*/true, /*initial=*/true);
     ASSERT_NE(event, nullptr);

@@ -359,6 +359,30 @@ std::int32_t SimKernelObjects::SetEvent(Handle event) {
 }
 
 std::uint32_t SimKernelObjects::WaitForSingleObject(Handle handle, std::uint32_t milliseconds) {
+    std::uint32_t const result = wait_for_single_object(handle, milliseconds);
+    {
+        std::lock_guard lock(waits_mutex_);
+        if (waits_.size() == kept_waits) {
+            waits_.pop_front();
+        }
+        waits_.push_back(WaitRecord{handle, milliseconds, result});
+        ++wait_count_;
+    }
+    waited_.notify_all();
+    return result;
+}
+
+std::vector<WaitRecord> SimKernelObjects::waits() const {
+    std::lock_guard lock(waits_mutex_);
+    return {waits_.begin(), waits_.end()};
+}
+
+bool SimKernelObjects::wait_for_waits(std::uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(waits_mutex_);
+    return waited_.wait_for(lock, timeout, [&] { return wait_count_ >= count; });
+}
+
+std::uint32_t SimKernelObjects::wait_for_single_object(Handle handle, std::uint32_t milliseconds) {
     if (auto const code = faults_.take(Call::WaitForSingleObject)) {
         return fail_wait(*code);
     }

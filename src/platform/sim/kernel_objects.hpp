@@ -3,7 +3,10 @@
 // instance as a process's handle table and address space.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,14 @@ namespace norv::sim {
 
 // The granularity of view offsets, as the system's allocation granularity.
 inline constexpr std::uint64_t allocation_granularity = 0x10000;
+
+// One WaitForSingleObject of a process as it returned: the handle and time-out it was given, and its result.
+struct WaitRecord {
+    platform::Handle handle = nullptr;
+    std::uint32_t milliseconds = 0;
+    std::uint32_t result = 0;
+    friend bool operator==(WaitRecord const&, WaitRecord const&) = default;
+};
 
 // The shared state of an event.
 struct EventState {
@@ -53,7 +64,7 @@ class SimKernelObjects final : public platform::KernelObjects {
     platform::Handle OpenEventW(std::uint32_t desiredAccess, std::int32_t inheritHandle,
                                 char16_t const* name) override;
     std::int32_t SetEvent(platform::Handle event) override;
-    // Timed waits use real time.
+    // Timed waits use real time. Every call is recorded when it returns (see waits()).
     std::uint32_t WaitForSingleObject(platform::Handle handle, std::uint32_t milliseconds) override;
     // Page-file-backed only (`file` must be INVALID_HANDLE_VALUE, else ERROR_INVALID_HANDLE); PAGE_READONLY
     // or PAGE_READWRITE; a size of 0 is ERROR_INVALID_PARAMETER. The memory is zero-filled. A null or empty
@@ -86,6 +97,13 @@ class SimKernelObjects final : public platform::KernelObjects {
     // name, or created it without a descriptor.
     std::optional<std::string> sddl_of(std::u16string const& name) const;
 
+    // The waits of this process that have returned, oldest first: the last `kept_waits` of them (a loop that
+    // waits in short slices would otherwise fill the memory of a long-running program).
+    static constexpr std::size_t kept_waits = 4096;
+    std::vector<WaitRecord> waits() const;
+    // Waits until `count` waits in all have returned in this process; false when `timeout` passes first.
+    bool wait_for_waits(std::uint64_t count, std::chrono::milliseconds timeout) const;
+
   private:
     struct Entry {
         std::shared_ptr<SharedObject> object;
@@ -96,6 +114,7 @@ class SimKernelObjects final : public platform::KernelObjects {
         std::size_t length = 0;
     };
 
+    std::uint32_t wait_for_single_object(platform::Handle handle, std::uint32_t milliseconds);
     platform::Handle add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access);
     // A new named (or, without a name, unnamed) object, or the live one of that name with
     // ERROR_ALREADY_EXISTS; the handle gets `access`.
@@ -113,6 +132,11 @@ class SimKernelObjects final : public platform::KernelObjects {
     std::unordered_map<std::uintptr_t, View> views_;
     std::unordered_map<std::u16string, std::optional<std::string>> sddl_by_name_;
     std::uintptr_t next_handle_ = 4;
+
+    mutable std::mutex waits_mutex_;
+    mutable std::condition_variable waited_;
+    std::deque<WaitRecord> waits_;
+    std::uint64_t wait_count_ = 0;
 };
 
 }  // namespace norv::sim
