@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "platform/sim/scene.hpp"
@@ -121,16 +122,36 @@ TEST_F(FrameDrawingTest, StretchesTheNewestFrameOverTheWholeWindow) {
 }
 
 TEST_F(FrameDrawingTest, ErrorBlockEndsTheLoopWithItsFourWords) {
-    start_worker(320, 180);
-    ASSERT_TRUE(scene.frame_driver.write_error_block(1, 2, 3, 4));
-    auto const ended = result->recv_for(patience);
-    ASSERT_EQ(ended.status, RecvStatus::value);
-    ASSERT_FALSE(*ended.value);
-    EXPECT_EQ(ended.value->error(), "driver frame error magic=0x00000001 stage=2 hr=0x00000003 detail=4");
-    EXPECT_EQ(first_frame->recv_for(patience).status, RecvStatus::closed);  // no first frame was reported
-    stop_worker();
-    expect_released();
-    EXPECT_EQ(scene.gdi.stretch_calls(), 0u);
+    struct Case {
+        std::array<std::uint32_t, 4> words;  // magic, width, height, stride
+        std::string error;
+    };
+    // An error block, and frame headers with one word wrong each.
+    std::vector<Case> const cases{
+        {{1, 2, 3, 4}, "driver frame error magic=0x00000001 stage=2 hr=0x00000003 detail=4"},
+        {{0x4E4F5257, 3840, 2160, 15360},
+         "driver frame error magic=0x4e4f5257 stage=3840 hr=0x00000870 detail=15360"},
+        {{0x4E4F5256, 3839, 2160, 15360},
+         "driver frame error magic=0x4e4f5256 stage=3839 hr=0x00000870 detail=15360"},
+        {{0x4E4F5256, 3840, 0x80000870, 15360},
+         "driver frame error magic=0x4e4f5256 stage=3840 hr=0x80000870 detail=15360"},
+        {{0x4E4F5256, 3840, 2160, 0xFFFFFFFF},
+         "driver frame error magic=0x4e4f5256 stage=3840 hr=0x00000870 detail=4294967295"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.error);
+        stop = false;
+        start_worker(320, 180);
+        ASSERT_TRUE(scene.frame_driver.write_error_block(c.words[0], c.words[1], c.words[2], c.words[3]));
+        auto const ended = result->recv_for(patience);
+        ASSERT_EQ(ended.status, RecvStatus::value);
+        ASSERT_FALSE(*ended.value);
+        EXPECT_EQ(ended.value->error(), c.error);
+        EXPECT_EQ(first_frame->recv_for(patience).status, RecvStatus::closed);  // no first frame was reported
+        stop_worker();
+        expect_released();
+        EXPECT_EQ(scene.gdi.stretch_calls(), 0u);
+    }
 }
 
 TEST_F(FrameDrawingTest, SignalWithoutAFrameDrawsNothingAndTheNextFrameIsDrawn) {
@@ -156,9 +177,15 @@ TEST_F(FrameDrawingTest, SignalWithoutAFrameDrawsNothingAndTheNextFrameIsDrawn) 
 
 TEST_F(FrameDrawingTest, StopWhileWaitingEndsWithSuccessAndDrawsNothing) {
     start_worker(320, 180);
+    ASSERT_TRUE(scene.kernel.wait_for_waits(3, patience));  // waiting, slice after slice
     EXPECT_TRUE(stop_and_finish());
     EXPECT_EQ(scene.gdi.stretch_calls(), 0u);
     expect_released();
+    // Every wait was one 4 ms slice, so a stop is seen within one slice.
+    for (sim::WaitRecord const& wait : scene.kernel.waits()) {
+        EXPECT_EQ(wait.milliseconds, 4u);
+        EXPECT_EQ(wait.result, platform::wait_timeout);
+    }
 }
 
 TEST_F(FrameDrawingTest, FirstFrameAfterTheStartGaveUpIsACancellation) {
