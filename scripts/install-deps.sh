@@ -3,10 +3,13 @@
 # tests need.
 set -euo pipefail
 
+# The Windows-target tests run under Wine: the package wine has the wine, wineboot and wineserver programs
+# that the scripts call (wine64 alone has none of them); xdpyinfo (x11-utils) reports the X display's
+# monitors; flock (util-linux) keeps one Wine session at a time.
 packages=(
-  cmake ninja-build g++ clang-format
+  cmake ninja-build g++ clang-format git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-x86-64-posix wine64 xvfb file
+  g++-mingw-w64-x86-64-posix wine xvfb x11-utils util-linux file
 )
 if (($#)); then packages=("$@"); fi
 
