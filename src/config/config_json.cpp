@@ -23,7 +23,12 @@ using Status = std::expected<void, JsonError>;
 // stays on one line.
 std::string code(std::string_view name) {
     std::string const quoted = quote_json_string(name);
-    return "`" + quoted.substr(1, quoted.size() - 2) + "`";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about the insert that
+    // "`" + std::string&& makes.
+    std::string out = "`";
+    out.append(quoted, 1, quoted.size() - 2);
+    out += '`';
+    return out;
 }
 
 std::string one_of(std::span<std::string_view const> names) {
