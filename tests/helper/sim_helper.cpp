@@ -7,9 +7,11 @@
 //                                     prints "signaled"; exit 3 when the wait times out
 //   set-event NAME                    opens the event (EVENT_MODIFY_STATE) and sets it
 //   hold-event NAME                   creates the event, prints "ready", then sleeps until killed
-//   hold-mapping NAME SIZE [--fill B] creates the page-file-backed mapping (or opens the one there), maps all
-//                                     of it, writes byte B (0-255) over it when given, prints "ready" (or
-//                                     "ready existing"), then sleeps until killed
+//   hold-mapping NAME SIZE [--fill B] [--keep view]
+//                                     creates the page-file-backed mapping (or opens the one there), maps all
+//                                     of it, writes byte B (0-255) over it when given, closes its handle when
+//                                     it is to keep only the view, prints "ready" (or "ready existing"), then
+//                                     sleeps until killed
 //   read-mapping NAME LENGTH          opens the mapping for reading and prints its first LENGTH bytes as
 //                                     lower-case hex
 //   read-gate                         read-mapping of "Global\NORVSession-v3", 24 bytes
@@ -160,6 +162,14 @@ int hold_mapping(SimKernelObjects& objects, std::u16string const& name, Command 
     }
     if (fill) {
         std::memset(view, static_cast<int>(*fill), static_cast<std::size_t>(*size));
+    }
+    if (auto const it = command.options.find("--keep"); it != command.options.end()) {
+        if (it->second != "view") {
+            return usage("--keep takes only view");
+        }
+        if (objects.CloseHandle(mapping) == 0) {
+            return call_failed("CloseHandle");
+        }
     }
     say(existing ? "ready existing" : "ready");
     sleep_until_killed();

@@ -31,8 +31,8 @@ constexpr std::uint32_t error_mapped_alignment = 1132;
 constexpr std::uint32_t error_invalid_security_descr = 1338;
 constexpr std::uint64_t granularity = allocation_granularity;
 
-// Whether the page at `address` may be written, from the process's own memory map.
-bool writable(void const* address) {
+// The permissions ("rw-s", ...) of the mapping of this process that holds `address`; nullopt when none does.
+std::optional<std::string> permissions_at(void const* address) {
     std::ifstream maps("/proc/self/maps");
     auto const target = reinterpret_cast<std::uintptr_t>(address);
     std::string line;
@@ -45,11 +45,20 @@ bool writable(void const* address) {
         std::uintptr_t const first = std::stoull(range.substr(0, dash), nullptr, 16);
         std::uintptr_t const last = std::stoull(range.substr(dash + 1), nullptr, 16);
         if (target >= first && target < last) {
-            return permissions.size() > 1 && permissions[1] == 'w';
+            return permissions;
         }
     }
-    ADD_FAILURE() << "no mapping holds " << address;
-    return false;
+    return std::nullopt;
+}
+
+// Whether the page at `address` may be written, from the process's own memory map.
+bool writable(void const* address) {
+    std::optional<std::string> const permissions = permissions_at(address);
+    if (!permissions) {
+        ADD_FAILURE() << "no mapping holds " << address;
+        return false;
+    }
+    return permissions->size() > 1 && (*permissions)[1] == 'w';
 }
 
 class FileMappingTest : public ::testing::Test {
@@ -288,34 +297,52 @@ TEST_F(FileMappingTest, UnmapNeedsTheBaseOfALiveView) {
     EXPECT_EQ(kernel.view_count(), 0u);
 }
 
-TEST_F(FileMappingTest, AViewKeepsTheMappingAliveAfterItsHandlesClose) {
+TEST_F(FileMappingTest, TheNameGoesWithTheLastHandleWhileAViewKeepsTheMemory) {
     std::u16string const name = u"Local\\KeptByAView";
     Handle const mapping = create(name, 100);
     ASSERT_NE(mapping, nullptr);
+    Handle const second = open(name);
+    ASSERT_NE(second, nullptr);
     std::uint8_t* const view = map(mapping);
     ASSERT_NE(view, nullptr);
     view[42] = 0x5A;
     ASSERT_EQ(kernel.CloseHandle(mapping), 1);
-    EXPECT_EQ(kernel.handle_count(), 0u);
 
-    Handle const again = open(name, platform::file_map_read);
-    ASSERT_NE(again, nullptr) << last_error();
+    // Another handle still holds the name.
+    set_last_error(0);
+    Handle const again = create(name, 100);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(last_error(), ec::already_exists);
     std::uint8_t* const seen = map(again, platform::file_map_read);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(seen[42], 0x5A);
-    ASSERT_EQ(kernel.CloseHandle(again), 1);
     ASSERT_EQ(kernel.UnmapViewOfFile(seen), 1);
-    ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
+    ASSERT_EQ(kernel.CloseHandle(again), 1);
 
+    // The last handle closes: the name is gone although the view is still mapped.
+    ASSERT_EQ(kernel.CloseHandle(second), 1);
+    EXPECT_EQ(kernel.handle_count(), 0u);
+    EXPECT_EQ(kernel.view_count(), 1u);
     set_last_error(0);
     EXPECT_EQ(open(name), nullptr);
     EXPECT_EQ(last_error(), ec::file_not_found);
+
+    // The same name now makes a new mapping, and the old view keeps the old memory.
+    set_last_error(ec::gen_failure);
     Handle const fresh = create(name, 100);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(last_error(), ec::success);
     std::uint8_t* const fresh_view = map(fresh);
     ASSERT_NE(fresh_view, nullptr);
     EXPECT_EQ(fresh_view[42], 0);
+    EXPECT_EQ(view[42], 0x5A);
+    view[43] = 0x11;
+    fresh_view[44] = 0x22;
+    EXPECT_EQ(fresh_view[43], 0);
+    EXPECT_EQ(view[44], 0);
+    EXPECT_EQ(view[43], 0x11);
+    ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
+    EXPECT_EQ(fresh_view[44], 0x22);
 }
 
 TEST_F(FileMappingTest, UnnamedMappingsAreEachTheirOwn) {
@@ -339,28 +366,20 @@ TEST_F(FileMappingTest, UnnamedMappingsAreEachTheirOwn) {
 
 TEST_F(FileMappingTest, DestroyingTheObjectsReleasesTheirHandlesAndViews) {
     auto other = std::make_unique<SimKernelObjects>(scene.namespace_dir(), scene.faults);
-    auto const create_there = [&](char16_t const* name) {
-        return other->CreateFileMappingW(platform::invalid_handle_value, nullptr, platform::page_readwrite, 0,
-                                         64, name);
-    };
-    ASSERT_NE(create_there(u"Local\\ByHandle"), nullptr);
-    Handle const by_view = create_there(u"Local\\ByView");
-    ASSERT_NE(by_view, nullptr);
-    ASSERT_NE(other->MapViewOfFile(by_view, platform::file_map_write, 0, 0, 0), nullptr);
-    ASSERT_EQ(other->CloseHandle(by_view), 1);
-    for (char16_t const* name : {u"Local\\ByHandle", u"Local\\ByView"}) {
-        Handle const here = open(name);
-        ASSERT_NE(here, nullptr);
-        ASSERT_EQ(kernel.CloseHandle(here), 1);
-    }
+    Handle const mapping = other->CreateFileMappingW(platform::invalid_handle_value, nullptr,
+                                                     platform::page_readwrite, 0, 64, u"Local\\ByHandle");
+    ASSERT_NE(mapping, nullptr);
+    void* const view = other->MapViewOfFile(mapping, platform::file_map_write, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    Handle const here = open(u"Local\\ByHandle");
+    ASSERT_NE(here, nullptr);
+    ASSERT_EQ(kernel.CloseHandle(here), 1);
 
     other.reset();
-    for (char16_t const* name : {u"Local\\ByHandle", u"Local\\ByView"}) {
-        SCOPED_TRACE(platform::utf16_to_utf8(name));
-        set_last_error(0);
-        EXPECT_EQ(open(name), nullptr);
-        EXPECT_EQ(last_error(), ec::file_not_found);
-    }
+    set_last_error(0);
+    EXPECT_EQ(open(u"Local\\ByHandle"), nullptr);
+    EXPECT_EQ(last_error(), ec::file_not_found);
+    EXPECT_EQ(permissions_at(view), std::nullopt) << "the view is unmapped";
 }
 
 TEST_F(FileMappingTest, ObjectsRememberTheDescriptorTheyWereCreatedWith) {
@@ -451,7 +470,7 @@ TEST_F(CrossProcessMappingTest, AMappingIsTheSameMemoryInBothProcesses) {
     EXPECT_EQ(read.out, "01020304abab\n");
 }
 
-TEST_F(CrossProcessMappingTest, AViewHereKeepsTheMappingForAnotherProcess) {
+TEST_F(CrossProcessMappingTest, AHandleHereKeepsTheNameForAnotherProcessAndAViewDoesNot) {
     Handle const gate = create(u"Global\\NORVSession-v3", 24);
     ASSERT_NE(gate, nullptr);
     std::uint8_t* const view = map(gate);
@@ -459,16 +478,37 @@ TEST_F(CrossProcessMappingTest, AViewHereKeepsTheMappingForAnotherProcess) {
     for (std::uint8_t i = 0; i < 24; ++i) {
         view[i] = static_cast<std::uint8_t>(0xC0 + i);
     }
-    ASSERT_EQ(kernel.CloseHandle(gate), 1);
+    ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
 
     test::RunResult const read = test::run(helper({"read-gate"}));
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(read.out, "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7\n");
 
-    ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
+    std::uint8_t* const kept = map(gate, platform::file_map_read);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kernel.CloseHandle(gate), 1);
     test::RunResult const gone = test::run(helper({"read-gate"}));
     EXPECT_EQ(gone.exit_code, 1) << gone.err;
     EXPECT_EQ(gone.out, "2\n");
+    EXPECT_EQ(kept[23], 0xD7);
+}
+
+TEST_F(CrossProcessMappingTest, AViewThereLeavesTheNameFreeHere) {
+    auto child = test::ChildProcess::spawn(
+        helper({"hold-mapping", "Local\\ViewOnly", "4096", "--fill", "9", "--keep", "view"}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child->wait_for_line("ready")) << child->stderr_text();
+
+    set_last_error(0);
+    EXPECT_EQ(open(u"Local\\ViewOnly"), nullptr);
+    EXPECT_EQ(last_error(), ec::file_not_found);
+    set_last_error(ec::gen_failure);
+    Handle const fresh = create(u"Local\\ViewOnly", 4096);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(last_error(), ec::success);
+    std::uint8_t* const view = map(fresh, platform::file_map_read);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(std::all_of(view, view + 4096, [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(CrossProcessMappingTest, AMappingHeldByAKilledProcessIsGone) {
@@ -478,12 +518,12 @@ TEST_F(CrossProcessMappingTest, AMappingHeldByAKilledProcessIsGone) {
         auto child = test::ChildProcess::spawn(helper({"hold-mapping", name, "4096", "--fill", "7"}));
         ASSERT_TRUE(child.has_value()) << child.error();
         ASSERT_TRUE(child->wait_for_line("ready")) << child->stderr_text();
-        Handle const shared = open(platform::utf8_to_utf16(name), platform::file_map_read);
+        // A view here outlives the object: it keeps the memory, not the name.
+        Handle const shared = open(platform::utf8_to_utf16(name));
         ASSERT_NE(shared, nullptr);
-        std::uint8_t* const view = map(shared, platform::file_map_read);
+        std::uint8_t* const view = map(shared);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view[4095], 7);
-        ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
         ASSERT_EQ(kernel.CloseHandle(shared), 1);
 
         child->kill();
@@ -497,9 +537,13 @@ TEST_F(CrossProcessMappingTest, AMappingHeldByAKilledProcessIsGone) {
         Handle const fresh = create(platform::utf8_to_utf16(name), 4096);
         ASSERT_NE(fresh, nullptr);
         EXPECT_EQ(last_error(), ec::success);
-        std::uint8_t* const fresh_view = map(fresh, platform::file_map_read);
+        std::uint8_t* const fresh_view = map(fresh);
         ASSERT_NE(fresh_view, nullptr);
         EXPECT_EQ(fresh_view[4095], 0);  // a new mapping, not the old one
+        fresh_view[0] = 1;
+        EXPECT_EQ(view[0], 7);
+        EXPECT_EQ(view[4095], 7);
+        ASSERT_EQ(kernel.UnmapViewOfFile(view), 1);
     }
 }
 

@@ -19,6 +19,19 @@ std::wstring to_wide(std::u16string_view text) {
     return std::wstring(text.begin(), text.end());
 }
 
+int open_mapping(std::vector<std::u16string> const& args) {
+    if (args.size() != 1) {
+        return child_exit::wrong_arguments;
+    }
+    auto& kernel = platform::kernel_objects();
+    platform::Handle const mapping = kernel.OpenFileMappingW(platform::file_map_read, 0, args[0].c_str());
+    if (mapping == nullptr) {
+        return child_exit::open_failed;
+    }
+    kernel.CloseHandle(mapping);
+    return child_exit::success;
+}
+
 int signal_event(std::vector<std::u16string> const& args) {
     if (args.size() != 1) {
         return child_exit::wrong_arguments;
@@ -149,6 +162,9 @@ std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     std::vector<std::u16string> const rest(args.begin() + 2, args.end());
     if (mode == signal_event_mode) {
         return signal_event(rest);
+    }
+    if (mode == open_mapping_mode) {
+        return open_mapping(rest);
     }
     if (mode == check_arguments_mode) {
         return check_arguments(rest);

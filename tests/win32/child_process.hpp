@@ -15,6 +15,8 @@ inline constexpr std::u16string_view child_flag = u"--norv-child=";
 
 // Child mode: opens the event named by the first argument with EVENT_MODIFY_STATE and sets it.
 inline constexpr std::u16string_view signal_event_mode = u"signal-event";
+// Child mode: opens the file mapping named by the first argument for reading and closes it again.
+inline constexpr std::u16string_view open_mapping_mode = u"open-mapping";
 // Child mode: succeeds when its arguments are exactly tricky_arguments().
 inline constexpr std::u16string_view check_arguments_mode = u"check-arguments";
 // Child mode: creates a frame transport (the session gate and the frame channel) and closes it again.

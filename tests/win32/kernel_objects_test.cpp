@@ -1,4 +1,4 @@
-// Named events through the Win32 backend, within one process and between two.
+// Named events and file mappings through the Win32 backend, within one process and between two.
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
@@ -74,6 +74,58 @@ TEST(Win32KernelObjects, ChildProcessCannotOpenAMissingEvent) {
     ChildProcess child(signal_event_mode, {unique_object_name(u"never-created")});
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait(), child_exit::open_failed);
+}
+
+// A named mapping's name lives as long as its handles; a view keeps only the memory.
+TEST(Win32KernelObjects, TheNameGoesWithTheLastHandleWhileAViewKeepsTheMemory) {
+    auto& kernel = platform::kernel_objects();
+    auto& errors = platform::system_errors();
+    std::u16string const name = unique_object_name(u"mapping-lifetime");
+    auto const create = [&] {
+        return kernel.CreateFileMappingW(platform::invalid_handle_value, nullptr, platform::page_readwrite, 0,
+                                         4096, name.c_str());
+    };
+    Handle const mapping = create();
+    ASSERT_NE(mapping, nullptr);
+    auto* const view =
+        static_cast<std::uint8_t*>(kernel.MapViewOfFile(mapping, platform::file_map_write, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    view[42] = 0x5A;
+
+    // While the handle is open, another process finds the mapping by its name.
+    {
+        ChildProcess child(open_mapping_mode, {name});
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), child_exit::success);
+    }
+    ASSERT_NE(kernel.CloseHandle(mapping), 0);
+    errors.SetLastError(0);
+    EXPECT_EQ(kernel.OpenFileMappingW(platform::file_map_read, 0, name.c_str()), nullptr);
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::file_not_found);
+    {
+        ChildProcess child(open_mapping_mode, {name});
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), child_exit::open_failed);
+    }
+
+    // The same name makes a new mapping; the old view keeps the old memory.
+    errors.SetLastError(platform::error_code::gen_failure);
+    Handle const fresh = create();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::success);
+    auto* const fresh_view =
+        static_cast<std::uint8_t*>(kernel.MapViewOfFile(fresh, platform::file_map_write, 0, 0, 0));
+    ASSERT_NE(fresh_view, nullptr);
+    EXPECT_EQ(fresh_view[42], 0);
+    EXPECT_EQ(view[42], 0x5A);
+    view[43] = 0x11;
+    fresh_view[44] = 0x22;
+    EXPECT_EQ(fresh_view[43], 0);
+    EXPECT_EQ(view[44], 0);
+
+    EXPECT_NE(kernel.UnmapViewOfFile(view), 0);
+    EXPECT_NE(kernel.UnmapViewOfFile(fresh_view), 0);
+    EXPECT_NE(kernel.CloseHandle(fresh), 0);
 }
 
 }  // namespace

@@ -493,7 +493,7 @@ void* SimKernelObjects::MapViewOfFile(Handle fileMappingObject, std::uint32_t de
         return nullptr;
     }
     std::lock_guard lock(mutex_);
-    views_.emplace(reinterpret_cast<std::uintptr_t>(base), View{entry->object, length});
+    views_.emplace(reinterpret_cast<std::uintptr_t>(base), View{length});
     return base;
 }
 
@@ -502,19 +502,14 @@ std::int32_t SimKernelObjects::UnmapViewOfFile(void const* baseAddress) {
         set_last_error(*code);
         return 0;
     }
-    View unmapped;
-    {
-        std::lock_guard lock(mutex_);
-        auto const it = views_.find(reinterpret_cast<std::uintptr_t>(baseAddress));
-        if (it == views_.end()) {
-            set_last_error(error_invalid_address);
-            return 0;
-        }
-        unmapped = std::move(it->second);
-        views_.erase(it);
+    std::lock_guard lock(mutex_);
+    auto const it = views_.find(reinterpret_cast<std::uintptr_t>(baseAddress));
+    if (it == views_.end()) {
+        set_last_error(error_invalid_address);
+        return 0;
     }
-    ::munmap(const_cast<void*>(baseAddress), unmapped.length);
-    // The view's reference goes here, outside mutex_.
+    ::munmap(const_cast<void*>(baseAddress), it->second.length);
+    views_.erase(it);
     return 1;
 }
 

@@ -78,7 +78,9 @@ class SimKernelObjects final : public platform::KernelObjects {
     // FILE_MAP_WRITE maps for reading and writing, FILE_MAP_READ for reading only (writing through such a
     // view faults). The offset must be a multiple of allocation_granularity (ERROR_MAPPED_ALIGNMENT); the
     // view must lie inside the mapping (ERROR_ACCESS_DENIED otherwise), 0 bytes meaning up to its end. A
-    // view keeps the mapping alive after its handles have closed.
+    // view keeps the mapping's memory, not its name: when the last handle of the mapping in any process has
+    // closed, the name is free, and a create of that name makes a new mapping while the view still reaches
+    // the old memory.
     void* MapViewOfFile(platform::Handle fileMappingObject, std::uint32_t desiredAccess,
                         std::uint32_t fileOffsetHigh, std::uint32_t fileOffsetLow,
                         std::size_t numberOfBytesToMap) override;
@@ -109,8 +111,8 @@ class SimKernelObjects final : public platform::KernelObjects {
         std::shared_ptr<SharedObject> object;
         std::uint32_t access = 0;
     };
+    // The mapping itself keeps the memory; a view is no reference to the object.
     struct View {
-        std::shared_ptr<SharedObject> object;
         std::size_t length = 0;
     };
 

@@ -240,17 +240,21 @@ std::expected<CreatedObject, std::uint32_t> ObjectNamespace::create(ObjectKind k
         return CreatedObject{std::move(*attached), true};
     }
 
-    // No holder: the name is free (a new file, or one left by holders that are gone). Build the object
-    // afresh.
+    // No holder: the name is free. A file left by holders that are gone is never built on again, because
+    // views of its object may still map its memory: it makes way for a new file.
+    if (struct stat st{}; ::fstat(fd.get(), &st) != 0 || st.st_size != 0) {
+        ::unlink(path.c_str());
+        fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            return std::unexpected(win32_error_from_errno(errno));
+        }
+    }
     auto fail = [&](std::uint32_t code) -> std::expected<CreatedObject, std::uint32_t> {
         ::unlink(path.c_str());
         return std::unexpected(code);
     };
     std::size_t const offset = page_size();
     std::size_t const length = offset + state_size;
-    if (::ftruncate(fd.get(), 0) != 0) {
-        return fail(win32_error_from_errno(errno));
-    }
     // Reserve the memory now, so that a full tmpfs is an error here rather than a SIGBUS later.
     if (int const error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(length)); error != 0) {
         return fail(win32_error_from_errno(error));

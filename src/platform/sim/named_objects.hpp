@@ -8,8 +8,12 @@
 // on the object file. "The object exists" means "the file exists and someone holds a shared lock on it"; the
 // kernel drops the lock of a process that dies, so a crashed holder keeps nothing alive. Creating, opening
 // and dropping references happen under an exclusive flock on the namespace lock file, and there a successful
-// non-blocking LOCK_EX probe on an object file proves that it has no holder: create re-initialises it, open
-// removes it and reports it missing, and the last reference to go removes the file.
+// non-blocking LOCK_EX probe on an object file proves that it has no holder: create replaces it with a new
+// file, open removes it and reports it missing, and the last reference to go removes the file.
+//
+// The name lives as long as the references, the memory as long as anything maps it: a mapping of the state
+// made from fd() (a view) is no reference, and it keeps the memory of a removed file, which no later object
+// of that name shares.
 //
 // Object names share one space across kinds, as on Windows: a name taken by an object of another kind is
 // refused with ERROR_INVALID_HANDLE.
