@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
 #include <thread>
 
 #include "display/display.hpp"
@@ -28,6 +30,12 @@ bool wait_for_virtual_displays(std::size_t count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// The creator's wait ends 10 seconds after it began, which was some time in [start, now].
+void expect_ten_seconds_from(std::chrono::nanoseconds deadline, std::chrono::nanoseconds start) {
+    EXPECT_GE(deadline - start, std::chrono::seconds(10));
+    EXPECT_LE(deadline - platform::clock().now(), std::chrono::seconds(10));
 }
 
 class VirtualDisplayTest : public testing::Test {
@@ -81,6 +89,9 @@ TEST_F(VirtualDisplayTest, CompletionBeforeTheRequestReturnsIsFoundAtOnce) {
     ASSERT_TRUE(display);
     EXPECT_EQ(display->instance_id(), "SWD\\NORV\\VirtualDisplay-01");
     EXPECT_EQ(scene.devices.close_counts(), std::vector<int>{0});
+    auto const waits = scene.clock.waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].end, sim::ClockWait::End::at_once);
 }
 
 TEST_F(VirtualDisplayTest, NoCompletionTimesOutAndALateCallbackChangesNothing) {
@@ -93,6 +104,10 @@ TEST_F(VirtualDisplayTest, NoCompletionTimesOutAndALateCallbackChangesNothing) {
     EXPECT_EQ(display.error().display(),
               "This operation returned because the timeout period expired. (0x800705B4)");
     EXPECT_GE(scene.clock.now() - start, std::chrono::seconds(10));
+    auto const waits = scene.clock.waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].end, sim::ClockWait::End::deadline);
+    expect_ten_seconds_from(waits[0].deadline, start);
     EXPECT_EQ(scene.devices.close_counts(), std::vector<int>{1});
 
     scene.devices.complete_pending();  // the creator has gone; the slot takes the result and is freed
@@ -101,6 +116,25 @@ TEST_F(VirtualDisplayTest, NoCompletionTimesOutAndALateCallbackChangesNothing) {
     auto const displays = read_active_displays();
     ASSERT_TRUE(displays);
     EXPECT_EQ(std::count_if(displays->begin(), displays->end(), [](auto& d) { return d.is_virtual; }), 0);
+}
+
+TEST_F(VirtualDisplayTest, TheCallbackWakesTheWaitingCreator) {
+    // In real time: the creator sleeps until the callback wakes it, or until its deadline.
+    behave({.completion = DeviceBehaviour::Completion::never});
+    auto const start = scene.clock.now();
+    std::optional<std::expected<VirtualDisplay, HresultError>> created;
+    std::thread creator([&] { created.emplace(create_virtual_display()); });
+    EXPECT_TRUE(scene.clock.wait_for_waits_begun(1, std::chrono::seconds(30)));
+    scene.devices.complete_pending();  // on this thread, while the creator waits
+    creator.join();
+
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(*created) << created->error().display();
+    EXPECT_EQ((*created)->instance_id(), "SWD\\NORV\\VirtualDisplay-01");
+    auto const waits = scene.clock.waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].end, sim::ClockWait::End::woken);
+    expect_ten_seconds_from(waits[0].deadline, start);
 }
 
 TEST(VirtualDisplayFailures, CloseAnyHandleOnceAndReturnTheHresult) {

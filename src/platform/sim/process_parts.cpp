@@ -58,19 +58,61 @@ std::chrono::nanoseconds SimClock::now() {
 
 bool SimClock::wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                           std::chrono::nanoseconds deadline, std::function<bool()> const& ready) {
-    if (!virtual_time_) {
-        return Clock::wait_until(condition, lock, deadline, ready);
+    {
+        std::lock_guard own(mutex_);
+        ++waits_begun_;
     }
+    wait_begun_.notify_all();
+    ClockWait record{deadline, ClockWait::End::at_once, true};
+    if (!ready()) {
+        record.ready = virtual_time_ ? wait_in_virtual_time(condition, lock, deadline, ready, record)
+                                     : wait_in_real_time(condition, lock, deadline, ready, record);
+    }
+    std::lock_guard own(mutex_);
+    waits_.push_back(record);
+    return record.ready;
+}
+
+bool SimClock::wait_in_real_time(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                                 std::chrono::nanoseconds deadline, std::function<bool()> const& ready,
+                                 ClockWait& record) {
+    record.end = ClockWait::End::woken;
+    while (!ready()) {
+        std::chrono::nanoseconds const left = deadline - now();
+        if (left <= std::chrono::nanoseconds::zero() ||
+            condition.wait_for(lock, left) == std::cv_status::timeout) {
+            record.end = ClockWait::End::deadline;
+            return ready();
+        }
+    }
+    return true;
+}
+
+bool SimClock::wait_in_virtual_time(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                                    std::chrono::nanoseconds deadline, std::function<bool()> const& ready,
+                                    ClockWait& record) {
+    record.end = ClockWait::End::woken;
     while (!ready()) {
         if (!work_in_flight_ || !work_in_flight_()) {
             std::lock_guard own(mutex_);
             auto const real_now = std::chrono::steady_clock::now().time_since_epoch();
             virtual_offset_ = std::max(virtual_offset_, deadline - real_now);
+            record.end = ClockWait::End::deadline;
             return ready();
         }
         condition.wait_for(lock, std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::vector<ClockWait> SimClock::waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+}
+
+bool SimClock::wait_for_waits_begun(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return wait_begun_.wait_for(lock, timeout, [&] { return waits_begun_ >= count; });
 }
 
 std::vector<std::uint32_t> SimClock::sleeps() const {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,18 @@ class SimDpi final : public platform::Dpi {
     std::optional<platform::DpiAwarenessContext> awareness_;
 };
 
+// One timed wait on a condition (Clock::wait_until), as it ended.
+struct ClockWait {
+    enum class End {
+        at_once,   // ready when the wait began: it did not sleep
+        woken,     // a wake-up found it ready before the deadline
+        deadline,  // the deadline came (it may then have found itself ready, as after a missed wake-up)
+    };
+    std::chrono::nanoseconds deadline{0};  // on this clock, as the waiter gave it
+    End end = End::at_once;
+    bool ready = false;  // what the wait returned
+};
+
 // Real time by default. In virtual time a sleep returns at once and moves the clock on, and a timed wait
 // that is not satisfied moves the clock to its deadline once the scene has no work in flight (a completion
 // on its way is always delivered before time jumps).
@@ -48,12 +61,26 @@ class SimClock final : public platform::Clock {
 
     // Every sleep so far, in order.
     std::vector<std::uint32_t> sleeps() const;
+    // Every timed wait that has ended, in order.
+    std::vector<ClockWait> waits() const;
+    // Waits (in real time) until `count` timed waits in all have begun; false when `timeout` passes first.
+    bool wait_for_waits_begun(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
+    bool wait_in_real_time(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                           std::chrono::nanoseconds deadline, std::function<bool()> const& ready,
+                           ClockWait& record);
+    bool wait_in_virtual_time(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                              std::chrono::nanoseconds deadline, std::function<bool()> const& ready,
+                              ClockWait& record);
+
     std::atomic<bool> virtual_time_{false};
     std::function<bool()> work_in_flight_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable wait_begun_;
     std::vector<std::uint32_t> sleeps_;
+    std::vector<ClockWait> waits_;
+    std::size_t waits_begun_ = 0;
     std::chrono::nanoseconds virtual_offset_{0};
 };
 
