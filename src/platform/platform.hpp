@@ -13,6 +13,7 @@
 #include "platform/security.hpp"
 #include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
+#include "platform/windows.hpp"
 
 namespace norv::platform {
 
@@ -28,6 +29,7 @@ struct Backend {
     Random* random = nullptr;
     Gdi* gdi = nullptr;
     Files* files = nullptr;
+    Windows* windows = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -67,6 +69,9 @@ inline Gdi& gdi() {
 }
 inline Files& files() {
     return *installed().files;
+}
+inline Windows& windows() {
+    return *installed().windows;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -37,6 +37,8 @@ inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t invalid_name = 123;
 inline constexpr std::uint32_t already_exists = 183;
+inline constexpr std::uint32_t invalid_window_handle = 1400;
+inline constexpr std::uint32_t invalid_index = 1413;
 inline constexpr std::uint32_t timeout = 1460;
 }  // namespace error_code
 

@@ -1,5 +1,9 @@
-// Top-level windows of every process and the monitors they stand on: the value types, styles and flags of
-// the window and monitor calls, in the Win32 layout.
+// Windows and monitors: the top-level windows of every process, their placement, moves and show states, DWM
+// attributes, and the monitors they stand on (EnumWindows, IsWindow, IsWindowVisible, IsIconic, IsZoomed,
+// GetWindowRect, GetWindowPlacement, SetWindowPlacement, SetWindowPos, ShowWindowAsync, GetWindowLongPtrW,
+// GetClassNameW, GetWindowThreadProcessId, GetShellWindow, GetDesktopWindow, GetCurrentProcessId,
+// DwmGetWindowAttribute, MonitorFromWindow, MonitorFromRect, GetMonitorInfoW). Failures set the thread's last
+// error as the system does.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +107,47 @@ inline constexpr std::uint32_t monitor_defaulttoprimary = 1;
 inline constexpr std::uint32_t monitor_defaulttonearest = 2;
 inline constexpr std::uint32_t monitorinfof_primary = 1;
 
+// SetWindowPos insert-after values.
+inline Hwnd const hwnd_top = nullptr;
+inline Hwnd const hwnd_bottom = reinterpret_cast<Hwnd>(std::intptr_t{1});
+inline Hwnd const hwnd_topmost = reinterpret_cast<Hwnd>(std::intptr_t{-1});
+inline Hwnd const hwnd_notopmost = reinterpret_cast<Hwnd>(std::intptr_t{-2});
+
 // DwmGetWindowAttribute.
 inline constexpr std::uint32_t dwmwa_cloaked = 14;
+
+// WNDENUMPROC: nonzero to go on.
+using EnumWindowsProc = std::int32_t (*)(Hwnd window, std::intptr_t lParam);
+
+class Windows {
+  public:
+    virtual ~Windows() = default;
+    // Calls `proc` for each top-level window, top of the z-order first; 0 when `proc` stopped the
+    // enumeration or the call failed (last error set by the failure or left as `proc` left it).
+    virtual std::int32_t EnumWindows(EnumWindowsProc proc, std::intptr_t lParam) = 0;
+    virtual std::int32_t IsWindow(Hwnd window) = 0;
+    virtual std::int32_t IsWindowVisible(Hwnd window) = 0;
+    virtual std::int32_t IsIconic(Hwnd window) = 0;
+    virtual std::int32_t IsZoomed(Hwnd window) = 0;
+    virtual std::int32_t GetWindowRect(Hwnd window, Rect* rect) = 0;
+    virtual std::int32_t GetWindowPlacement(Hwnd window, WindowPlacement* placement) = 0;
+    virtual std::int32_t SetWindowPlacement(Hwnd window, WindowPlacement const* placement) = 0;
+    virtual std::int32_t SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_t X, std::int32_t Y,
+                                      std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
+    virtual std::int32_t ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) = 0;
+    virtual std::intptr_t GetWindowLongPtrW(Hwnd window, std::int32_t index) = 0;
+    // The number of UTF-16 units copied, without the terminating NUL; 0 on failure.
+    virtual std::int32_t GetClassNameW(Hwnd window, char16_t* className, std::int32_t maxCount) = 0;
+    // The owning thread's id (0 on failure); the process id goes to `processId` when it is not null.
+    virtual std::uint32_t GetWindowThreadProcessId(Hwnd window, std::uint32_t* processId) = 0;
+    virtual Hwnd GetShellWindow() = 0;
+    virtual Hwnd GetDesktopWindow() = 0;
+    virtual std::uint32_t GetCurrentProcessId() = 0;
+    virtual Hresult DwmGetWindowAttribute(Hwnd window, std::uint32_t attribute, void* value,
+                                          std::uint32_t size) = 0;
+    virtual Hmonitor MonitorFromWindow(Hwnd window, std::uint32_t flags) = 0;
+    virtual Hmonitor MonitorFromRect(Rect const* rect, std::uint32_t flags) = 0;
+    virtual std::int32_t GetMonitorInfoW(Hmonitor monitor, MonitorInfo* info) = 0;
+};
 
 }  // namespace norv::platform

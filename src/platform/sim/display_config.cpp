@@ -47,17 +47,20 @@ SimDisplay physical_display(unsigned index, std::int32_t x, std::int32_t y, std:
 void SimDisplayConfig::set_displays(std::vector<SimDisplay> displays) {
     std::lock_guard lock(mutex_);
     displays_ = std::move(displays);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SimDisplayConfig::add_display(SimDisplay display) {
     std::lock_guard lock(mutex_);
     displays_.push_back(std::move(display));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SimDisplayConfig::remove_display(std::u16string const& monitor_device_path) {
     std::lock_guard lock(mutex_);
     std::erase_if(displays_,
                   [&](SimDisplay const& d) { return d.monitor_device_path == monitor_device_path; });
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::vector<SimDisplay> SimDisplayConfig::displays() const {

@@ -2,6 +2,7 @@
 // refresh rates, answered the way the system's display-configuration calls answer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ class SimDisplayConfig final : public platform::DisplayConfig {
     // Removes every path whose monitor device path equals `monitor_device_path`.
     void remove_display(std::u16string const& monitor_device_path);
     std::vector<SimDisplay> displays() const;
+    // Grows with every change of the display list, so that a reader can tell that it changed.
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
     // The topology changes between the size query and the query for the next `times` queries: each of them
     // finds more paths than the sizes allowed for and returns ERROR_INSUFFICIENT_BUFFER.
@@ -74,6 +77,7 @@ class SimDisplayConfig final : public platform::DisplayConfig {
     mutable std::mutex mutex_;
     std::vector<SimDisplay> displays_;
     int pending_changes_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace norv::sim

@@ -54,6 +54,24 @@ enum class Call {
     DeleteFileW,
     SetFileInformationByHandle,
     GetEnvironmentVariableW,
+    // Windows and monitors.
+    EnumWindows,
+    IsWindow,
+    IsWindowVisible,
+    IsIconic,
+    IsZoomed,
+    GetWindowRect,
+    GetWindowPlacement,
+    SetWindowPlacement,
+    SetWindowPos,
+    ShowWindowAsync,
+    GetWindowLongPtrW,
+    GetClassNameW,
+    GetWindowThreadProcessId,
+    DwmGetWindowAttribute,
+    MonitorFromWindow,
+    MonitorFromRect,
+    GetMonitorInfoW,
 };
 
 class Faults {

@@ -34,6 +34,7 @@ platform::Backend Scene::backend() {
     b.random = &random;
     b.gdi = &gdi;
     b.files = &files;
+    b.windows = &windows;
     return b;
 }
 

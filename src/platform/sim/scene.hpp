@@ -52,7 +52,7 @@ class Scene {
     SimKernelObjects kernel;
     SimSecurity security{faults};
     SimRandom random{faults};
-    SimWindows windows;
+    SimWindows windows{faults, display, clock};
     SimGdi gdi{faults, windows};
     // The frame side of the NORV driver: another party with handles (and faults) of its own, which the NORV
     // devices of `devices` start and stop. Declared before `devices`, whose completion threads reach it.

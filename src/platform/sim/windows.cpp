@@ -1,29 +1,97 @@
 #include "platform/sim/windows.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/sim/last_error.hpp"
 
 namespace norv::sim {
 
 namespace {
 
-inline constexpr std::uint32_t colour_mask = 0x00FFFFFF;
+namespace ec = platform::error_code;
+using platform::Hwnd;
+using platform::Point;
+using platform::Rect;
 
-std::uintptr_t key_of(platform::Hwnd window) {
+inline constexpr std::uint32_t colour_mask = 0x00FFFFFF;
+inline constexpr std::uintptr_t desktop_key = 0x10010;
+inline constexpr std::uint32_t desktop_process_id = 600;
+inline constexpr std::uint32_t desktop_thread_id = 604;
+inline constexpr std::int32_t minimized_x = -32000;
+inline constexpr std::int32_t minimized_y = -32000;
+inline constexpr std::int32_t minimized_width = 160;
+inline constexpr std::int32_t minimized_height = 28;
+inline constexpr platform::Hresult e_handle = static_cast<platform::Hresult>(0x80070006);
+inline constexpr platform::Hresult e_invalidarg = static_cast<platform::Hresult>(0x80070057);
+
+std::uintptr_t key_of(Hwnd window) {
     return reinterpret_cast<std::uintptr_t>(window);
+}
+
+Hwnd hwnd_of(std::uintptr_t key) {
+    return reinterpret_cast<Hwnd>(key);
 }
 
 std::int32_t extent(std::int32_t from, std::int32_t to) {
     return to > from ? to - from : 0;
 }
 
-bool contains(platform::Rect const& rect, platform::Point point) {
+bool contains(Rect const& rect, Point point) {
     return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
 }
 
+std::int64_t overlap(Rect const& a, Rect const& b) {
+    std::int64_t const w = std::int64_t{std::min(a.right, b.right)} - std::max(a.left, b.left);
+    std::int64_t const h = std::int64_t{std::min(a.bottom, b.bottom)} - std::max(a.top, b.top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+std::int64_t gap(std::int32_t a_from, std::int32_t a_to, std::int32_t b_from, std::int32_t b_to) {
+    if (a_to <= b_from) {
+        return std::int64_t{b_from} - a_to;
+    }
+    if (b_to <= a_from) {
+        return std::int64_t{a_from} - b_to;
+    }
+    return 0;
+}
+
+// Squared distance between two rectangles (0 when they touch or overlap).
+std::int64_t distance(Rect const& a, Rect const& b) {
+    std::int64_t const dx = gap(a.left, a.right, b.left, b.right);
+    std::int64_t const dy = gap(a.top, a.bottom, b.top, b.bottom);
+    return dx * dx + dy * dy;
+}
+
+Rect offset_rect(Rect const& rect, std::int32_t dx, std::int32_t dy) {
+    return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+}
+
+Rect minimized_rect() {
+    return {minimized_x, minimized_y, minimized_x + minimized_width, minimized_y + minimized_height};
+}
+
+void set_state_style(SimWindow& record) {
+    record.style &= ~(platform::ws_minimize | platform::ws_maximize);
+    if (record.show == ShowState::minimized) {
+        record.style |= platform::ws_minimize;
+    } else if (record.show == ShowState::maximized) {
+        record.style |= platform::ws_maximize;
+    }
+}
+
 }  // namespace
+
+SimWindows::SimWindows() = default;
+
+SimWindows::SimWindows(Faults& faults, SimDisplayConfig& display, platform::Clock& clock)
+    : faults_(&faults), display_(&display), clock_(&clock) {}
 
 std::uint32_t SimWindows::current_process_id() {
     return static_cast<std::uint32_t>(::getpid());
@@ -33,28 +101,50 @@ std::uint32_t SimWindows::current_thread_id() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
 
-platform::Hwnd SimWindows::create_top_level(NewWindow const& window) {
-    Entry entry;
-    entry.record.process_id = window.process_id != 0 ? window.process_id : current_process_id();
-    entry.record.thread_id = window.thread_id != 0 ? window.thread_id : current_thread_id();
-    entry.record.class_name = window.class_name;
-    entry.record.title = window.title;
-    entry.record.style = window.style;
-    entry.record.ex_style = window.ex_style;
-    entry.record.rect = window.rect;
-    entry.record.owner = window.owner;
+// ---- The table ------------------------------------------------------------------------------------------
+
+void SimWindows::fill_record(Entry& entry, NewWindow const& window) const {
+    SimWindow& record = entry.record;
+    record.process_id = window.process_id != 0 ? window.process_id : current_process_id();
+    record.thread_id = window.thread_id != 0 ? window.thread_id : current_thread_id();
+    record.class_name = window.class_name;
+    record.title = window.title;
+    record.style = window.style;
+    record.ex_style = window.ex_style;
+    record.normal_rect = window.rect;
+    record.owner = window.owner;
+    record.cloaked = window.cloaked;
+    record.show = window.show;
+    switch (window.show) {
+        case ShowState::normal:
+            record.rect = window.rect;
+            break;
+        case ShowState::minimized:
+            record.rect = minimized_rect();
+            break;
+        case ShowState::maximized:
+            record.rect = maximized_rect(window.rect);
+            break;
+    }
+    set_state_style(record);
     entry.fill = window.fill & colour_mask;
+}
+
+Hwnd SimWindows::create_top_level(NewWindow const& window) {
     std::lock_guard lock(mutex_);
+    sync();
+    Entry entry;
+    fill_record(entry, window);
     std::uintptr_t const value = next_window_;
     next_window_ += 0x10;
-    entry.record.hwnd = reinterpret_cast<platform::Hwnd>(value);
+    entry.record.hwnd = hwnd_of(value);
     bool const topmost = entry.record.topmost();
     windows_.emplace(value, std::move(entry));
     insert_on_top(value, topmost);
-    return reinterpret_cast<platform::Hwnd>(value);
+    return hwnd_of(value);
 }
 
-platform::Hwnd SimWindows::create_window(std::int32_t width, std::int32_t height, std::uint32_t fill) {
+Hwnd SimWindows::create_window(std::int32_t width, std::int32_t height, std::uint32_t fill) {
     if (width <= 0 || height <= 0) {
         return nullptr;
     }
@@ -64,7 +154,7 @@ platform::Hwnd SimWindows::create_window(std::int32_t width, std::int32_t height
     return create_top_level(window);
 }
 
-void SimWindows::insert_on_top(std::uintptr_t key, bool topmost) {
+void SimWindows::insert_on_top(std::uintptr_t key, bool topmost) const {
     auto position = z_order_.begin();
     if (!topmost) {
         position = std::find_if(z_order_.begin(), z_order_.end(), [this](std::uintptr_t other) {
@@ -74,7 +164,7 @@ void SimWindows::insert_on_top(std::uintptr_t key, bool topmost) {
     z_order_.insert(position, key);
 }
 
-bool SimWindows::destroy_window(platform::Hwnd window) {
+bool SimWindows::destroy_window(Hwnd window) {
     std::shared_ptr<WindowSurface> surface;
     {
         std::lock_guard lock(mutex_);
@@ -85,6 +175,7 @@ bool SimWindows::destroy_window(platform::Hwnd window) {
         surface = std::move(it->second.surface);
         windows_.erase(it);
         std::erase(z_order_, key_of(window));
+        std::erase_if(requests_, [&](Request const& r) { return r.key == key_of(window); });
     }
     if (surface) {
         surface->alive.store(false);
@@ -92,7 +183,21 @@ bool SimWindows::destroy_window(platform::Hwnd window) {
     return true;
 }
 
-bool SimWindows::is_window(platform::Hwnd window) const {
+bool SimWindows::recreate_window(Hwnd window, NewWindow const& replacement) {
+    if (!destroy_window(window)) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    Entry entry;
+    fill_record(entry, replacement);
+    entry.record.hwnd = window;
+    bool const topmost = entry.record.topmost();
+    windows_.emplace(key_of(window), std::move(entry));
+    insert_on_top(key_of(window), topmost);
+    return true;
+}
+
+bool SimWindows::is_window(Hwnd window) const {
     std::lock_guard lock(mutex_);
     return windows_.contains(key_of(window));
 }
@@ -102,41 +207,43 @@ std::size_t SimWindows::window_count() const {
     return windows_.size();
 }
 
-bool SimWindows::set_visible(platform::Hwnd window, bool visible) {
+bool SimWindows::set_visible(Hwnd window, bool visible) {
     std::lock_guard lock(mutex_);
-    auto const it = windows_.find(key_of(window));
-    if (it == windows_.end()) {
+    Entry* entry = find(window);
+    if (!entry) {
         return false;
     }
     if (visible) {
-        it->second.record.style |= platform::ws_visible;
+        entry->record.style |= platform::ws_visible;
     } else {
-        it->second.record.style &= ~platform::ws_visible;
+        entry->record.style &= ~platform::ws_visible;
     }
     return true;
 }
 
-std::optional<SimWindow> SimWindows::window(platform::Hwnd window) const {
+std::optional<SimWindow> SimWindows::window(Hwnd window) const {
     std::lock_guard lock(mutex_);
-    auto const it = windows_.find(key_of(window));
-    if (it == windows_.end()) {
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
         return std::nullopt;
     }
-    return it->second.record;
+    return entry->record;
 }
 
-std::vector<platform::Hwnd> SimWindows::z_order() const {
+std::vector<Hwnd> SimWindows::z_order() const {
     std::lock_guard lock(mutex_);
-    std::vector<platform::Hwnd> order;
+    std::vector<Hwnd> order;
     order.reserve(z_order_.size());
     for (std::uintptr_t const key : z_order_) {
-        order.push_back(reinterpret_cast<platform::Hwnd>(key));
+        order.push_back(hwnd_of(key));
     }
     return order;
 }
 
-platform::Hwnd SimWindows::window_from_point(platform::Point point) const {
+Hwnd SimWindows::window_from_point(Point point) const {
     std::lock_guard lock(mutex_);
+    sync();
     for (std::uintptr_t const key : z_order_) {
         SimWindow const& record = windows_.at(key).record;
         if (record.visible() && contains(record.rect, point)) {
@@ -146,17 +253,18 @@ platform::Hwnd SimWindows::window_from_point(platform::Point point) const {
     return nullptr;
 }
 
-std::optional<WindowSize> SimWindows::client_size(platform::Hwnd window) const {
+std::optional<WindowSize> SimWindows::client_size(Hwnd window) const {
     std::lock_guard lock(mutex_);
-    auto const it = windows_.find(key_of(window));
-    if (it == windows_.end()) {
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
         return std::nullopt;
     }
-    platform::Rect const& rect = it->second.record.rect;
+    Rect const& rect = entry->record.rect;
     return WindowSize{extent(rect.left, rect.right), extent(rect.top, rect.bottom)};
 }
 
-std::optional<std::vector<std::uint32_t>> SimWindows::pixels(platform::Hwnd window) const {
+std::optional<std::vector<std::uint32_t>> SimWindows::pixels(Hwnd window) const {
     auto const found = surface(window);
     if (!found) {
         return std::nullopt;
@@ -165,7 +273,7 @@ std::optional<std::vector<std::uint32_t>> SimWindows::pixels(platform::Hwnd wind
     return found->pixels;
 }
 
-std::optional<std::uint32_t> SimWindows::pixel(platform::Hwnd window, std::int32_t x, std::int32_t y) const {
+std::optional<std::uint32_t> SimWindows::pixel(Hwnd window, std::int32_t x, std::int32_t y) const {
     auto const found = surface(window);
     if (!found || x < 0 || y < 0 || x >= found->width || y >= found->height) {
         return std::nullopt;
@@ -175,24 +283,794 @@ std::optional<std::uint32_t> SimWindows::pixel(platform::Hwnd window, std::int32
                          static_cast<std::size_t>(x)];
 }
 
-std::shared_ptr<WindowSurface> SimWindows::surface(platform::Hwnd window) const {
+std::shared_ptr<WindowSurface> SimWindows::surface(Hwnd window) const {
     std::lock_guard lock(mutex_);
-    auto const it = windows_.find(key_of(window));
-    if (it == windows_.end()) {
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
         return nullptr;
     }
-    Entry const& entry = it->second;
-    platform::Rect const& rect = entry.record.rect;
+    Rect const& rect = entry->record.rect;
     std::int32_t const width = extent(rect.left, rect.right);
     std::int32_t const height = extent(rect.top, rect.bottom);
     if (width == 0 || height == 0) {
         return nullptr;
     }
-    if (!entry.surface || entry.surface->width != width || entry.surface->height != height) {
+    if (!entry->surface || entry->surface->width != width || entry->surface->height != height) {
         // A window whose size changed gets a new client area; DCs taken before draw into the old one.
-        entry.surface = std::make_shared<WindowSurface>(width, height, entry.fill);
+        entry->surface = std::make_shared<WindowSurface>(width, height, entry->fill);
     }
-    return entry.surface;
+    return entry->surface;
+}
+
+// ---- Knobs and the user's actions ----------------------------------------------------------------------
+
+void SimWindows::set_thread_delay(std::uint32_t thread_id, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    threads_[thread_id].delay = delay;
+}
+
+void SimWindows::set_thread_hung(std::uint32_t thread_id, bool hung) {
+    std::lock_guard lock(mutex_);
+    threads_[thread_id].hung = hung;
+}
+
+void SimWindows::set_refuses_moves(Hwnd window, bool refuses) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = find(window)) {
+        entry->record.refuses_moves = refuses;
+    }
+}
+
+void SimWindows::set_landing_offset(Hwnd window, Point offset) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = find(window)) {
+        entry->record.landing_offset = offset;
+    }
+}
+
+void SimWindows::set_class_name(Hwnd window, std::u16string name) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = find(window)) {
+        entry->record.class_name = std::move(name);
+    }
+}
+
+void SimWindows::set_cloaked(Hwnd window, std::uint32_t cloaked) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = find(window)) {
+        entry->record.cloaked = cloaked;
+    }
+}
+
+void SimWindows::set_shell_window(Hwnd window) {
+    std::lock_guard lock(mutex_);
+    shell_window_ = window;
+}
+
+void SimWindows::set_taskbar(TaskbarEdge edge, std::int32_t thickness) {
+    std::lock_guard lock(mutex_);
+    taskbar_edge_ = edge;
+    taskbar_thickness_ = std::max(thickness, 0);
+    display_generation_ = ~std::uint64_t{0};  // the work areas change
+}
+
+void SimWindows::user_move(Hwnd window, Rect rect) {
+    std::lock_guard lock(mutex_);
+    sync();
+    if (Entry* entry = find(window)) {
+        apply_pos(entry->record, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                  platform::swp_nozorder);
+    }
+}
+
+void SimWindows::user_show(Hwnd window, std::uint32_t show_command) {
+    std::lock_guard lock(mutex_);
+    sync();
+    if (Entry* entry = find(window)) {
+        apply_show(entry->record, show_command);
+    }
+}
+
+void SimWindows::fail_enumeration_after(std::size_t count, std::uint32_t code) {
+    std::lock_guard lock(mutex_);
+    enum_failure_ = std::pair{count, code};
+}
+
+void SimWindows::set_call_hook(std::function<void(Call, Hwnd)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = hook ? std::make_shared<std::function<void(Call, Hwnd)> const>(std::move(hook)) : nullptr;
+}
+
+std::size_t SimWindows::pending_requests() const {
+    std::lock_guard lock(mutex_);
+    sync();
+    return requests_.size();
+}
+
+std::vector<SimMonitor> SimWindows::monitors() const {
+    std::lock_guard lock(mutex_);
+    sync();
+    return monitors_;
+}
+
+// ---- The window manager
+// ------------------------------------------------------------------------------------
+
+std::chrono::nanoseconds SimWindows::now() const {
+    return clock_ ? clock_->now() : std::chrono::steady_clock::now().time_since_epoch();
+}
+
+void SimWindows::enter(Call call, Hwnd window) const {
+    std::shared_ptr<std::function<void(Call, Hwnd)> const> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+    }
+    if (hook) {
+        (*hook)(call, window);
+    }
+}
+
+void SimWindows::sync() const {
+    refresh_monitors();
+    carry_out_due_requests();
+}
+
+SimWindows::Entry* SimWindows::find(Hwnd window) const {
+    auto const it = windows_.find(key_of(window));
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+void SimWindows::refresh_monitors() const {
+    if (!display_) {
+        return;
+    }
+    std::uint64_t const generation = display_->generation();
+    if (generation == display_generation_) {
+        return;
+    }
+    display_generation_ = generation;
+    std::vector<SimMonitor> fresh;
+    for (SimDisplay const& display : display_->displays()) {
+        SimMonitor monitor;
+        monitor.device_path = display.monitor_device_path;
+        monitor.rect = {display.x, display.y, display.x + static_cast<std::int32_t>(display.width),
+                        display.y + static_cast<std::int32_t>(display.height)};
+        monitor.primary = display.x == 0 && display.y == 0;
+        monitor.work = monitor.rect;
+        if (monitor.primary) {
+            Rect& work = monitor.work;
+            switch (taskbar_edge_) {
+                case TaskbarEdge::bottom:
+                    work.bottom = std::max(work.top, work.bottom - taskbar_thickness_);
+                    break;
+                case TaskbarEdge::top:
+                    work.top = std::min(work.bottom, work.top + taskbar_thickness_);
+                    break;
+                case TaskbarEdge::left:
+                    work.left = std::min(work.right, work.left + taskbar_thickness_);
+                    break;
+                case TaskbarEdge::right:
+                    work.right = std::max(work.left, work.right - taskbar_thickness_);
+                    break;
+            }
+        }
+        auto [it, added] = monitor_handles_.try_emplace(monitor.device_path, nullptr);
+        if (added) {
+            it->second = reinterpret_cast<platform::Hmonitor>(next_monitor_);
+            next_monitor_ += 0x10;
+        }
+        monitor.handle = it->second;
+        fresh.push_back(std::move(monitor));
+    }
+    std::vector<SimMonitor> const previous = std::exchange(monitors_, fresh);
+    auto const primary =
+        std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
+    for (SimMonitor const& old : previous) {
+        bool const still_there = std::any_of(monitors_.begin(), monitors_.end(),
+                                             [&](SimMonitor const& m) { return m.handle == old.handle; });
+        if (!still_there) {
+            // A monitor that comes back later is a new monitor with a new handle.
+            monitor_handles_.erase(old.device_path);
+            if (primary != monitors_.end()) {
+                // Which windows stood on the monitor is decided against the old layout.
+                std::vector<SimMonitor> const current = std::exchange(monitors_, previous);
+                std::vector<std::uintptr_t> leaving;
+                for (auto const& [key, entry] : windows_) {
+                    if (SimMonitor const* on =
+                            monitor_of_window(entry.record, platform::monitor_defaulttonearest);
+                        on && on->handle == old.handle) {
+                        leaving.push_back(key);
+                    }
+                }
+                monitors_ = current;
+                auto const primary_now =
+                    std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
+                for (std::uintptr_t const key : leaving) {
+                    SimWindow& record = windows_.at(key).record;
+                    auto const move = [&](Rect const& r) {
+                        std::int32_t const w = r.right - r.left;
+                        std::int32_t const h = r.bottom - r.top;
+                        Rect const& work = primary_now->work;
+                        std::int32_t x = work.left + (r.left - old.rect.left);
+                        std::int32_t y = work.top + (r.top - old.rect.top);
+                        x = std::max(work.left, std::min(x, work.right - w));
+                        y = std::max(work.top, std::min(y, work.bottom - h));
+                        return Rect{x, y, x + w, y + h};
+                    };
+                    record.normal_rect = move(record.normal_rect);
+                    if (record.show == ShowState::normal) {
+                        record.rect = record.normal_rect;
+                    } else if (record.show == ShowState::maximized) {
+                        record.rect = primary_now->work;
+                    }
+                }
+            }
+        }
+    }
+    // A maximized window follows the work area of its monitor.
+    for (auto& [key, entry] : windows_) {
+        if (entry.record.show == ShowState::maximized) {
+            entry.record.rect = maximized_rect(entry.record.normal_rect);
+        }
+    }
+}
+
+void SimWindows::carry_out_due_requests() const {
+    if (requests_.empty()) {
+        return;
+    }
+    std::chrono::nanoseconds const at = now();
+    std::vector<std::uint32_t> blocked;  // threads whose earlier request is still waiting
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        ThreadState const& thread = threads_[it->thread_id];
+        bool const waits = thread.hung || it->due > at ||
+                           std::find(blocked.begin(), blocked.end(), it->thread_id) != blocked.end();
+        if (waits) {
+            blocked.push_back(it->thread_id);
+            ++it;
+            continue;
+        }
+        Request const request = *it;
+        it = requests_.erase(it);
+        if (Entry* entry = find(hwnd_of(request.key))) {
+            if (request.is_show) {
+                apply_show(entry->record, request.show_command);
+            } else {
+                apply_pos(entry->record, request.insert_after, request.x, request.y, request.cx, request.cy,
+                          request.flags);
+            }
+        }
+    }
+}
+
+SimMonitor const* SimWindows::monitor_of_rect(Rect const& rect, std::uint32_t flags) const {
+    SimMonitor const* best = nullptr;
+    std::int64_t best_area = 0;
+    for (SimMonitor const& monitor : monitors_) {
+        std::int64_t const area = overlap(rect, monitor.rect);
+        if (area > best_area) {
+            best = &monitor;
+            best_area = area;
+        }
+    }
+    if (best) {
+        return best;
+    }
+    if (flags == platform::monitor_defaulttoprimary) {
+        auto const primary =
+            std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
+        return primary == monitors_.end() ? nullptr : &*primary;
+    }
+    if (flags == platform::monitor_defaulttonearest) {
+        std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+        for (SimMonitor const& monitor : monitors_) {
+            std::int64_t const d = distance(rect, monitor.rect);
+            if (d < best_distance) {
+                best = &monitor;
+                best_distance = d;
+            }
+        }
+    }
+    return best;
+}
+
+SimMonitor const* SimWindows::monitor_of_window(SimWindow const& record, std::uint32_t flags) const {
+    return monitor_of_rect(record.show == ShowState::minimized ? record.normal_rect : record.rect, flags);
+}
+
+Rect SimWindows::maximized_rect(Rect const& normal) const {
+    SimMonitor const* monitor = monitor_of_rect(normal, platform::monitor_defaulttonearest);
+    return monitor ? monitor->work : normal;
+}
+
+Point SimWindows::workspace_origin() const {
+    auto const primary =
+        std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
+    return primary == monitors_.end() ? Point{0, 0} : Point{primary->work.left, primary->work.top};
+}
+
+void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
+    auto const to_normal = [&] {
+        record.show = ShowState::normal;
+        record.rect = record.normal_rect;
+        record.restore_to_maximized = false;
+    };
+    auto const to_maximized = [&] {
+        record.show = ShowState::maximized;
+        record.rect = maximized_rect(record.normal_rect);
+        record.restore_to_maximized = false;
+    };
+    switch (command) {
+        case platform::sw_hide:
+            record.style &= ~platform::ws_visible;
+            return;
+        case platform::sw_shownormal:
+        case platform::sw_shownoactivate:
+        case platform::sw_showdefault:
+            to_normal();
+            break;
+        case platform::sw_restore:
+            if (record.show == ShowState::minimized && record.restore_to_maximized) {
+                to_maximized();
+            } else {
+                to_normal();
+            }
+            break;
+        case platform::sw_showmaximized:
+            to_maximized();
+            break;
+        case platform::sw_showminimized:
+        case platform::sw_minimize:
+        case platform::sw_showminnoactive:
+        case platform::sw_forceminimize:
+            if (record.show != ShowState::minimized) {
+                record.restore_to_maximized = record.show == ShowState::maximized;
+            }
+            record.show = ShowState::minimized;
+            record.rect = minimized_rect();
+            break;
+        default:  // SW_SHOW, SW_SHOWNA: shown as it is
+            break;
+    }
+    record.style |= platform::ws_visible;
+    set_state_style(record);
+}
+
+void SimWindows::apply_pos(SimWindow& record, Hwnd insert_after, std::int32_t x, std::int32_t y,
+                           std::int32_t cx, std::int32_t cy, std::uint32_t flags) const {
+    if (!record.refuses_moves) {
+        Rect moved = record.rect;
+        if ((flags & platform::swp_nomove) == 0) {
+            std::int32_t const w = moved.right - moved.left;
+            std::int32_t const h = moved.bottom - moved.top;
+            moved = {x + record.landing_offset.x, y + record.landing_offset.y, 0, 0};
+            moved.right = moved.left + w;
+            moved.bottom = moved.top + h;
+        }
+        if ((flags & platform::swp_nosize) == 0) {
+            moved.right = moved.left + std::max(cx, 0);
+            moved.bottom = moved.top + std::max(cy, 0);
+        }
+        record.rect = moved;
+        if (record.show == ShowState::normal) {
+            record.normal_rect = moved;
+        }
+    }
+    if ((flags & platform::swp_nozorder) == 0) {
+        restack(key_of(record.hwnd), insert_after);
+    }
+    if ((flags & platform::swp_showwindow) != 0) {
+        record.style |= platform::ws_visible;
+    }
+    if ((flags & platform::swp_hidewindow) != 0) {
+        record.style &= ~platform::ws_visible;
+    }
+}
+
+void SimWindows::restack(std::uintptr_t key, Hwnd insert_after) const {
+    SimWindow& record = windows_.at(key).record;
+    std::erase(z_order_, key);
+    if (insert_after == platform::hwnd_topmost) {
+        record.ex_style |= platform::ws_ex_topmost;
+    } else if (insert_after == platform::hwnd_notopmost || insert_after == platform::hwnd_bottom) {
+        record.ex_style &= ~platform::ws_ex_topmost;
+    }
+    if (insert_after == platform::hwnd_bottom) {
+        z_order_.push_back(key);
+        return;
+    }
+    if (insert_after != platform::hwnd_top && insert_after != platform::hwnd_topmost &&
+        insert_after != platform::hwnd_notopmost) {
+        auto const below = std::find(z_order_.begin(), z_order_.end(), key_of(insert_after));
+        if (below != z_order_.end()) {
+            if (windows_.at(*below).record.topmost()) {
+                record.ex_style |= platform::ws_ex_topmost;
+            } else {
+                record.ex_style &= ~platform::ws_ex_topmost;
+            }
+            z_order_.insert(std::next(below), key);
+            return;
+        }
+    }
+    insert_on_top(key, record.topmost());
+}
+
+// ---- The facility ----------------------------------------------------------------------------------------
+
+std::int32_t SimWindows::EnumWindows(platform::EnumWindowsProc proc, std::intptr_t lParam) {
+    enter(Call::EnumWindows, nullptr);
+    std::vector<std::uintptr_t> order;
+    std::optional<std::pair<std::size_t, std::uint32_t>> failure;
+    {
+        std::lock_guard lock(mutex_);
+        sync();
+        order = z_order_;
+        failure = std::exchange(enum_failure_, std::nullopt);
+    }
+    if (faults_) {
+        if (auto code = faults_->take(Call::EnumWindows)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::size_t reported = 0;
+    for (std::uintptr_t const key : order) {
+        if (failure && reported == failure->first) {
+            set_last_error(failure->second);
+            return 0;
+        }
+        if (!is_window(hwnd_of(key))) {
+            continue;
+        }
+        ++reported;
+        if (proc(hwnd_of(key), lParam) == 0) {
+            return 0;
+        }
+    }
+    if (failure && reported == failure->first) {
+        set_last_error(failure->second);
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t SimWindows::IsWindow(Hwnd window) {
+    enter(Call::IsWindow, window);
+    std::lock_guard lock(mutex_);
+    return key_of(window) == desktop_key || find(window) != nullptr ? 1 : 0;
+}
+
+std::int32_t SimWindows::IsWindowVisible(Hwnd window) {
+    enter(Call::IsWindowVisible, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    if (key_of(window) == desktop_key) {
+        return 1;
+    }
+    Entry const* entry = find(window);
+    return entry && entry->record.visible() ? 1 : 0;
+}
+
+std::int32_t SimWindows::IsIconic(Hwnd window) {
+    enter(Call::IsIconic, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    return entry && entry->record.show == ShowState::minimized ? 1 : 0;
+}
+
+std::int32_t SimWindows::IsZoomed(Hwnd window) {
+    enter(Call::IsZoomed, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    return entry && entry->record.show == ShowState::maximized ? 1 : 0;
+}
+
+std::int32_t SimWindows::GetWindowRect(Hwnd window, Rect* rect) {
+    enter(Call::GetWindowRect, window);
+    if (faults_) {
+        if (auto code = faults_->take(Call::GetWindowRect)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    if (rect == nullptr) {
+        set_last_error(ec::invalid_parameter);
+        return 0;
+    }
+    if (key_of(window) == desktop_key) {
+        auto const primary =
+            std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
+        *rect = primary == monitors_.end() ? Rect{} : primary->rect;
+        return 1;
+    }
+    Entry const* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    *rect = entry->record.rect;
+    return 1;
+}
+
+std::int32_t SimWindows::GetWindowPlacement(Hwnd window, platform::WindowPlacement* placement) {
+    enter(Call::GetWindowPlacement, window);
+    if (faults_) {
+        if (auto code = faults_->take(Call::GetWindowPlacement)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    if (placement == nullptr || placement->length != sizeof(platform::WindowPlacement)) {
+        set_last_error(ec::invalid_parameter);
+        return 0;
+    }
+    SimWindow const& record = entry->record;
+    Point const origin =
+        (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
+    placement->flags = record.show == ShowState::minimized && record.restore_to_maximized
+                           ? platform::wpf_restoretomaximized
+                           : 0;
+    placement->showCmd = record.show == ShowState::minimized   ? platform::sw_showminimized
+                         : record.show == ShowState::maximized ? platform::sw_showmaximized
+                                                               : platform::sw_shownormal;
+    placement->ptMinPosition = record.min_position;
+    placement->ptMaxPosition = record.max_position;
+    placement->rcNormalPosition = offset_rect(record.normal_rect, -origin.x, -origin.y);
+    return 1;
+}
+
+std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlacement const* placement) {
+    enter(Call::SetWindowPlacement, window);
+    if (faults_) {
+        if (auto code = faults_->take(Call::SetWindowPlacement)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    if (placement == nullptr || placement->length != sizeof(platform::WindowPlacement)) {
+        set_last_error(ec::invalid_parameter);
+        return 0;
+    }
+    SimWindow& record = entry->record;
+    Point const origin =
+        (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
+    record.normal_rect = offset_rect(placement->rcNormalPosition, origin.x, origin.y);
+    if ((placement->flags & platform::wpf_setminposition) != 0) {
+        record.min_position = placement->ptMinPosition;
+    }
+    record.max_position = placement->ptMaxPosition;
+    std::uint32_t const command = placement->showCmd;
+    bool const minimize = command == platform::sw_showminimized || command == platform::sw_minimize ||
+                          command == platform::sw_showminnoactive || command == platform::sw_forceminimize;
+    if (minimize) {
+        record.show = ShowState::minimized;
+        record.rect = minimized_rect();
+        record.restore_to_maximized = (placement->flags & platform::wpf_restoretomaximized) != 0;
+        record.style |= platform::ws_visible;
+        set_state_style(record);
+    } else if (command == platform::sw_showmaximized) {
+        apply_show(record, command);
+    } else if (command == platform::sw_hide) {
+        // Hidden, in the state it had, at its new normal place when it is not maximized or minimized.
+        if (record.show == ShowState::normal) {
+            record.rect = record.normal_rect;
+        }
+        record.style &= ~platform::ws_visible;
+    } else {
+        // Every other command shows the window restored at its normal rectangle.
+        apply_show(record, platform::sw_shownormal);
+    }
+    return 1;
+}
+
+std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_t X, std::int32_t Y,
+                                      std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
+    enter(Call::SetWindowPos, window);
+    if (faults_) {
+        if (auto code = faults_->take(Call::SetWindowPos)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    SimWindow& record = entry->record;
+    if ((flags & platform::swp_asyncwindowpos) != 0 && record.thread_id != current_thread_id()) {
+        requests_.push_back(Request{key_of(window), record.thread_id,
+                                    now() + threads_[record.thread_id].delay, false, 0, insertAfter, X, Y, cx,
+                                    cy, flags});
+        carry_out_due_requests();
+        return 1;
+    }
+    apply_pos(record, insertAfter, X, Y, cx, cy, flags);
+    return 1;
+}
+
+std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
+    enter(Call::ShowWindowAsync, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    SimWindow& record = entry->record;
+    if (record.thread_id == current_thread_id()) {
+        apply_show(record, static_cast<std::uint32_t>(nCmdShow));
+        return 1;
+    }
+    requests_.push_back(Request{key_of(window), record.thread_id, now() + threads_[record.thread_id].delay,
+                                true, static_cast<std::uint32_t>(nCmdShow), nullptr, 0, 0, 0, 0, 0});
+    carry_out_due_requests();
+    return 1;
+}
+
+std::intptr_t SimWindows::GetWindowLongPtrW(Hwnd window, std::int32_t index) {
+    enter(Call::GetWindowLongPtrW, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    if (index == platform::gwl_style) {
+        return static_cast<std::intptr_t>(static_cast<std::int32_t>(entry->record.style));
+    }
+    if (index == platform::gwl_exstyle) {
+        return static_cast<std::intptr_t>(static_cast<std::int32_t>(entry->record.ex_style));
+    }
+    set_last_error(ec::invalid_index);
+    return 0;
+}
+
+std::int32_t SimWindows::GetClassNameW(Hwnd window, char16_t* className, std::int32_t maxCount) {
+    enter(Call::GetClassNameW, window);
+    std::lock_guard lock(mutex_);
+    std::u16string name;
+    if (key_of(window) == desktop_key) {
+        name = u"#32769";
+    } else if (Entry const* entry = find(window)) {
+        name = entry->record.class_name;
+    } else {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    if (className == nullptr || maxCount <= 0) {
+        set_last_error(ec::insufficient_buffer);
+        return 0;
+    }
+    std::size_t const copied = std::min(name.size(), static_cast<std::size_t>(maxCount - 1));
+    std::copy_n(name.begin(), copied, className);
+    className[copied] = u'\0';
+    return static_cast<std::int32_t>(copied);
+}
+
+std::uint32_t SimWindows::GetWindowThreadProcessId(Hwnd window, std::uint32_t* processId) {
+    enter(Call::GetWindowThreadProcessId, window);
+    std::lock_guard lock(mutex_);
+    if (key_of(window) == desktop_key) {
+        if (processId) {
+            *processId = desktop_process_id;
+        }
+        return desktop_thread_id;
+    }
+    Entry const* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return 0;
+    }
+    if (processId) {
+        *processId = entry->record.process_id;
+    }
+    return entry->record.thread_id;
+}
+
+Hwnd SimWindows::GetShellWindow() {
+    enter(Call::IsWindow, nullptr);
+    std::lock_guard lock(mutex_);
+    return find(shell_window_) ? shell_window_ : nullptr;
+}
+
+Hwnd SimWindows::GetDesktopWindow() {
+    return hwnd_of(desktop_key);
+}
+
+std::uint32_t SimWindows::GetCurrentProcessId() {
+    return current_process_id();
+}
+
+platform::Hresult SimWindows::DwmGetWindowAttribute(Hwnd window, std::uint32_t attribute, void* value,
+                                                    std::uint32_t size) {
+    enter(Call::DwmGetWindowAttribute, window);
+    if (faults_) {
+        if (auto code = faults_->take(Call::DwmGetWindowAttribute)) {
+            return static_cast<platform::Hresult>(*code);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
+        return e_handle;
+    }
+    if (attribute != platform::dwmwa_cloaked || size != sizeof(std::uint32_t) || value == nullptr) {
+        return e_invalidarg;
+    }
+    std::memcpy(value, &entry->record.cloaked, sizeof(std::uint32_t));
+    return 0;
+}
+
+platform::Hmonitor SimWindows::MonitorFromWindow(Hwnd window, std::uint32_t flags) {
+    enter(Call::MonitorFromWindow, window);
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry const* entry = find(window);
+    if (!entry) {
+        set_last_error(ec::invalid_window_handle);
+        return nullptr;
+    }
+    SimMonitor const* monitor = monitor_of_window(entry->record, flags);
+    return monitor ? monitor->handle : nullptr;
+}
+
+platform::Hmonitor SimWindows::MonitorFromRect(Rect const* rect, std::uint32_t flags) {
+    enter(Call::MonitorFromRect, nullptr);
+    std::lock_guard lock(mutex_);
+    sync();
+    if (rect == nullptr) {
+        return nullptr;
+    }
+    SimMonitor const* monitor = monitor_of_rect(*rect, flags);
+    return monitor ? monitor->handle : nullptr;
+}
+
+std::int32_t SimWindows::GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) {
+    enter(Call::GetMonitorInfoW, nullptr);
+    if (faults_) {
+        if (auto code = faults_->take(Call::GetMonitorInfoW)) {
+            set_last_error(*code);
+            return 0;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    sync();
+    auto const it = std::find_if(monitors_.begin(), monitors_.end(),
+                                 [&](SimMonitor const& m) { return m.handle == monitor; });
+    if (it == monitors_.end() || info == nullptr || info->cbSize != sizeof(platform::MonitorInfo)) {
+        set_last_error(ec::invalid_parameter);
+        return 0;
+    }
+    info->rcMonitor = it->rect;
+    info->rcWork = it->work;
+    info->dwFlags = it->primary ? platform::monitorinfof_primary : 0;
+    return 1;
 }
 
 }  // namespace norv::sim

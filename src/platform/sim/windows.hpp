@@ -1,11 +1,29 @@
-// The window table of the simulated desktop: every top-level window of every simulated process, with its
-// owner process and thread, class, title, styles, outer rectangle (desktop coordinates), visibility, owner
-// window and z-order, and a client area whose pixels GDI draws into and a test can read. The client area of
-// a window is its whole outer rectangle (the windows here have no frame of their own).
+// The window table and window manager of the simulated desktop: every top-level window of every simulated
+// process, with its owner process and thread, class, title, styles, outer rectangle (desktop coordinates),
+// visibility, owner window and z-order, its show state and restored (normal) rectangle, and a client area
+// whose pixels GDI draws into and a test can read. The client area of a window is its whole outer rectangle
+// (the windows here have no frame of their own); its pixels are made when they are first asked for.
+//
+// The window manager follows Windows:
+// - the monitors are the active displays of the display configuration; the primary one stands at (0, 0);
+//   its work area leaves out the taskbar;
+// - a maximized window fills the work area of the monitor of its normal rectangle; a minimized one stands
+//   at (-32000, -32000), 160 x 28, and keeps its normal rectangle, by which it also counts for its monitor;
+// - the placement's rectangles are in workspace coordinates (relative to the primary work area's corner),
+//   those of tool windows in desktop coordinates;
+// - SetWindowPos with SWP_ASYNCWINDOWPOS and ShowWindowAsync on a window of another thread are requests
+//   that the owning thread carries out once its delay (see set_thread_delay) has passed on the scene's
+//   clock, in the order they were made, and not at all while it is hung; everything else, and
+//   SetWindowPlacement, takes effect at once;
+// - when a monitor leaves, its windows move onto the primary monitor at the same offset from its corner,
+//   pushed inside its work area; maximized ones fill the primary work area.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
+#include "platform/sim/display_config.hpp"
+#include "platform/sim/faults.hpp"
 #include "platform/types.hpp"
 #include "platform/windows.hpp"
 
@@ -36,16 +57,20 @@ struct WindowSize {
     std::int32_t height;
 };
 
+enum class ShowState { normal, minimized, maximized };
+
 // What a new top-level window is made of.
 struct NewWindow {
     std::u16string class_name;
     std::u16string title;
     std::uint32_t style = 0;     // WS_VISIBLE makes it visible at once
     std::uint32_t ex_style = 0;  // WS_EX_TOPMOST puts it in the top-most band
-    platform::Rect rect{};       // outer rectangle in desktop coordinates; may be empty
+    platform::Rect rect{};  // outer (for a maximized or minimized window: normal) rectangle; may be empty
+    ShowState show = ShowState::normal;
     platform::Hwnd owner = nullptr;
     std::uint32_t process_id = 0;  // 0: the calling process
     std::uint32_t thread_id = 0;   // 0: the calling thread
+    std::uint32_t cloaked = 0;     // the DWMWA_CLOAKED value
     std::uint32_t fill = 0;        // the client area's first colour
 };
 
@@ -56,35 +81,60 @@ struct SimWindow {
     std::uint32_t thread_id = 0;
     std::u16string class_name;
     std::u16string title;
-    std::uint32_t style = 0;
+    std::uint32_t style = 0;  // WS_MINIMIZE and WS_MAXIMIZE follow `show`
     std::uint32_t ex_style = 0;
-    platform::Rect rect{};
+    platform::Rect rect{};         // the outer rectangle
+    platform::Rect normal_rect{};  // the restored rectangle, desktop coordinates
+    ShowState show = ShowState::normal;
+    bool restore_to_maximized = false;  // minimized from the maximized state
+    platform::Point min_position{-1, -1};
+    platform::Point max_position{-1, -1};
     platform::Hwnd owner = nullptr;
+    std::uint32_t cloaked = 0;
+    bool refuses_moves = false;            // keeps its position and size whatever SetWindowPos asks
+    platform::Point landing_offset{0, 0};  // a move lands this far from where it was asked to
 
     bool visible() const { return (style & platform::ws_visible) != 0; }
     bool topmost() const { return (ex_style & platform::ws_ex_topmost) != 0; }
 };
 
-class SimWindows {
+// A monitor of the simulated desktop.
+struct SimMonitor {
+    platform::Hmonitor handle = nullptr;
+    std::u16string device_path;
+    platform::Rect rect{};
+    platform::Rect work{};
+    bool primary = false;
+};
+
+class SimWindows final : public platform::Windows {
   public:
+    // A table without monitors and in real time, for tests of the table alone.
+    SimWindows();
+    // The scene's window manager: monitors from `display`, delays on `clock`, failures from `faults`.
+    SimWindows(Faults& faults, SimDisplayConfig& display, platform::Clock& clock);
+
     // The ids of the calling process and thread, as the simulated desktop gives them to windows.
     static std::uint32_t current_process_id();
     static std::uint32_t current_thread_id();
 
+    // ---- The table --------------------------------------------------------------------------------------
     // A top-level window, placed on top of its band of the z-order (the top-most band for WS_EX_TOPMOST,
     // else the band below it). Its client area is the size of its rectangle (none when that is empty).
     platform::Hwnd create_top_level(NewWindow const& window);
     // An invisible window of the calling process at (0, 0) whose client area is `width` x `height` pixels
     // of `fill` (masked to 0x00RRGGBB); null when either is not positive.
     platform::Hwnd create_window(std::int32_t width, std::int32_t height, std::uint32_t fill = 0);
-    // False for a window that does not exist.
+    // False for a window that does not exist. Requests still queued for it are dropped.
     bool destroy_window(platform::Hwnd window);
+    // Destroys the window and makes a new one under the same handle, as when a handle is used again.
+    bool recreate_window(platform::Hwnd window, NewWindow const& replacement);
     bool is_window(platform::Hwnd window) const;
     std::size_t window_count() const;
 
     // Sets or clears WS_VISIBLE; false for a window that does not exist.
     bool set_visible(platform::Hwnd window, bool visible);
-    // A copy of the window's record, nullopt for a window that does not exist.
+    // A copy of the window's record (after the requests that are due), nullopt for one that does not exist.
     std::optional<SimWindow> window(platform::Hwnd window) const;
     // Every window, top of the z-order first.
     std::vector<platform::Hwnd> z_order() const;
@@ -102,20 +152,129 @@ class SimWindows {
     // empty.
     std::shared_ptr<WindowSurface> surface(platform::Hwnd window) const;
 
+    // ---- The window manager's knobs and the user's actions
+    // ------------------------------------------------- How long the thread takes to carry out an
+    // asynchronous request (0 by default: at the next look).
+    void set_thread_delay(std::uint32_t thread_id, std::chrono::milliseconds delay);
+    // A hung thread carries out nothing; its requests wait until it is no longer hung.
+    void set_thread_hung(std::uint32_t thread_id, bool hung);
+    void set_refuses_moves(platform::Hwnd window, bool refuses);
+    void set_landing_offset(platform::Hwnd window, platform::Point offset);
+    void set_class_name(platform::Hwnd window, std::u16string name);
+    void set_cloaked(platform::Hwnd window, std::uint32_t cloaked);
+    void set_shell_window(platform::Hwnd window);
+    // The primary monitor's taskbar: along its bottom edge, 48 pixels high by default; 0: none.
+    enum class TaskbarEdge { bottom, top, left, right };
+    void set_taskbar(TaskbarEdge edge, std::int32_t thickness);
+    // The user drags the window to `rect` or shows it with a show command: done at once, as the owning
+    // thread would.
+    void user_move(platform::Hwnd window, platform::Rect rect);
+    void user_show(platform::Hwnd window, std::uint32_t show_command);
+    // The next EnumWindows stops after reporting `count` windows and fails with `code`.
+    void fail_enumeration_after(std::size_t count, std::uint32_t code);
+    // Called at the start of every call of the facility, with the call and its window (null for calls
+    // without one), outside the table's lock: a test can close, re-create or change a window there.
+    void set_call_hook(std::function<void(Call, platform::Hwnd)> hook);
+    // Asynchronous requests not carried out yet.
+    std::size_t pending_requests() const;
+    std::vector<SimMonitor> monitors() const;
+
+    // ---- The facility
+    // ---------------------------------------------------------------------------------------
+    std::int32_t EnumWindows(platform::EnumWindowsProc proc, std::intptr_t lParam) override;
+    std::int32_t IsWindow(platform::Hwnd window) override;
+    std::int32_t IsWindowVisible(platform::Hwnd window) override;
+    std::int32_t IsIconic(platform::Hwnd window) override;
+    std::int32_t IsZoomed(platform::Hwnd window) override;
+    std::int32_t GetWindowRect(platform::Hwnd window, platform::Rect* rect) override;
+    // `length` must be 44 (ERROR_INVALID_PARAMETER otherwise).
+    std::int32_t GetWindowPlacement(platform::Hwnd window, platform::WindowPlacement* placement) override;
+    std::int32_t SetWindowPlacement(platform::Hwnd window,
+                                    platform::WindowPlacement const* placement) override;
+    // SWP_NOMOVE, SWP_NOSIZE, SWP_NOZORDER (else HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a
+    // window to go below), SWP_SHOWWINDOW, SWP_HIDEWINDOW and SWP_ASYNCWINDOWPOS take effect; the other
+    // flags change nothing here.
+    std::int32_t SetWindowPos(platform::Hwnd window, platform::Hwnd insertAfter, std::int32_t X,
+                              std::int32_t Y, std::int32_t cx, std::int32_t cy, std::uint32_t flags) override;
+    std::int32_t ShowWindowAsync(platform::Hwnd window, std::int32_t nCmdShow) override;
+    // GWL_STYLE and GWL_EXSTYLE; ERROR_INVALID_INDEX for any other index.
+    std::intptr_t GetWindowLongPtrW(platform::Hwnd window, std::int32_t index) override;
+    std::int32_t GetClassNameW(platform::Hwnd window, char16_t* className, std::int32_t maxCount) override;
+    std::uint32_t GetWindowThreadProcessId(platform::Hwnd window, std::uint32_t* processId) override;
+    platform::Hwnd GetShellWindow() override;
+    // A window of the system that EnumWindows does not report; visible, the size of the primary monitor.
+    platform::Hwnd GetDesktopWindow() override;
+    std::uint32_t GetCurrentProcessId() override;
+    // DWMWA_CLOAKED with a 4-byte value; E_INVALIDARG for another attribute or size, E_HANDLE for a window
+    // that does not exist.
+    platform::Hresult DwmGetWindowAttribute(platform::Hwnd window, std::uint32_t attribute, void* value,
+                                            std::uint32_t size) override;
+    // By the largest overlap (first in the display order on a tie), else as `flags` say.
+    platform::Hmonitor MonitorFromWindow(platform::Hwnd window, std::uint32_t flags) override;
+    platform::Hmonitor MonitorFromRect(platform::Rect const* rect, std::uint32_t flags) override;
+    // cbSize must be 40.
+    std::int32_t GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) override;
+
   private:
     struct Entry {
         SimWindow record;
         std::uint32_t fill = 0;
         mutable std::shared_ptr<WindowSurface> surface;  // made on first use
     };
+    struct Request {
+        std::uintptr_t key;
+        std::uint32_t thread_id;
+        std::chrono::nanoseconds due;
+        bool is_show;
+        std::uint32_t show_command;
+        platform::Hwnd insert_after;
+        std::int32_t x, y, cx, cy;
+        std::uint32_t flags;
+    };
+    struct ThreadState {
+        std::chrono::milliseconds delay{0};
+        bool hung = false;
+    };
 
-    // Inserts `key` on top of its band. Called with mutex_ held.
-    void insert_on_top(std::uintptr_t key, bool topmost);
+    // All with mutex_ held.
+    void sync() const;
+    void refresh_monitors() const;
+    void carry_out_due_requests() const;
+    Entry* find(platform::Hwnd window) const;
+    void insert_on_top(std::uintptr_t key, bool topmost) const;
+    SimMonitor const* monitor_of_rect(platform::Rect const& rect, std::uint32_t flags) const;
+    SimMonitor const* monitor_of_window(SimWindow const& record, std::uint32_t flags) const;
+    platform::Rect maximized_rect(platform::Rect const& normal) const;
+    platform::Point workspace_origin() const;
+    void apply_show(SimWindow& record, std::uint32_t command) const;
+    void apply_pos(SimWindow& record, platform::Hwnd insert_after, std::int32_t x, std::int32_t y,
+                   std::int32_t cx, std::int32_t cy, std::uint32_t flags) const;
+    void restack(std::uintptr_t key, platform::Hwnd insert_after) const;
+    void relocate_from(SimMonitor const& gone, SimMonitor const& primary) const;
+    std::chrono::nanoseconds now() const;
+    void enter(Call call, platform::Hwnd window) const;
+    void fill_record(Entry& entry, NewWindow const& window) const;
+
+    Faults* faults_ = nullptr;
+    SimDisplayConfig* display_ = nullptr;
+    platform::Clock* clock_ = nullptr;
 
     mutable std::mutex mutex_;
-    std::map<std::uintptr_t, Entry> windows_;
-    std::vector<std::uintptr_t> z_order_;  // top first; the top-most band before the others
-    std::uintptr_t next_window_ = 0x10010;
+    // The state below changes on reads too (due requests, monitor changes), hence mutable.
+    mutable std::map<std::uintptr_t, Entry> windows_;
+    mutable std::vector<std::uintptr_t> z_order_;  // top first; the top-most band before the others
+    mutable std::deque<Request> requests_;
+    mutable std::map<std::uint32_t, ThreadState> threads_;
+    mutable std::vector<SimMonitor> monitors_;
+    mutable std::map<std::u16string, platform::Hmonitor> monitor_handles_;
+    mutable std::uint64_t display_generation_ = ~std::uint64_t{0};
+    mutable std::uintptr_t next_monitor_ = 0x20010;
+    std::uintptr_t next_window_ = 0x10020;
+    platform::Hwnd shell_window_ = nullptr;
+    TaskbarEdge taskbar_edge_ = TaskbarEdge::bottom;
+    std::int32_t taskbar_thickness_ = 48;
+    std::optional<std::pair<std::size_t, std::uint32_t>> enum_failure_;
+    std::shared_ptr<std::function<void(Call, platform::Hwnd)> const> hook_;
 };
 
 }  // namespace norv::sim

@@ -20,6 +20,7 @@ Backend backend() {
     result.random = &random_facility();
     result.gdi = &gdi_facility();
     result.files = &files_facility();
+    result.windows = &windows_facility();
     return result;
 }
 

@@ -16,5 +16,6 @@ Security& security_facility();
 Random& random_facility();
 Gdi& gdi_facility();
 Files& files_facility();
+Windows& windows_facility();
 
 }  // namespace norv::platform::win32

@@ -1,0 +1,263 @@
+// The simulated window manager: asynchronous requests of other threads, show states and placements, monitors
+// and what happens to windows when a monitor leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/sim/last_error.hpp"
+#include "platform/sim/scene.hpp"
+
+namespace norv::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Hwnd;
+using platform::Rect;
+
+constexpr std::uint32_t app_thread = 9001;
+constexpr std::uint32_t async_move = platform::swp_nozorder | platform::swp_noactivate |
+                                     platform::swp_noownerzorder | platform::swp_asyncwindowpos;
+constexpr Rect primary_work{0, 0, 2560, 1440 - 48};
+
+class WindowManagerTest : public ::testing::Test {
+  protected:
+    WindowManagerTest() {
+        scene.display.set_displays(default_displays());
+        scene.clock.use_virtual_time(true);
+    }
+
+    Hwnd app(Rect rect, ShowState show = ShowState::normal, std::uint32_t ex_style = 0) {
+        NewWindow window;
+        window.class_name = u"App";
+        window.style = platform::ws_overlappedwindow | platform::ws_visible;
+        window.ex_style = ex_style;
+        window.rect = rect;
+        window.show = show;
+        window.process_id = 3000;
+        window.thread_id = app_thread;
+        return scene.windows.create_top_level(window);
+    }
+
+    Rect rect_of(Hwnd window) {
+        Rect rect{};
+        EXPECT_TRUE(scene.windows.GetWindowRect(window, &rect));
+        return rect;
+    }
+
+    platform::WindowPlacement placement_of(Hwnd window) {
+        platform::WindowPlacement placement{};
+        placement.length = sizeof placement;
+        EXPECT_TRUE(scene.windows.GetWindowPlacement(window, &placement));
+        return placement;
+    }
+
+    InstalledScene scene;
+};
+
+TEST_F(WindowManagerTest, AsynchronousMoveWaitsForTheOwningThread) {
+    Hwnd const window = app({100, 100, 900, 700});
+    scene.windows.set_thread_delay(app_thread, 100ms);
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 10, 20, 300, 200, async_move));
+    scene.windows.ShowWindowAsync(window, platform::sw_showmaximized);
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    scene.clock.Sleep(99);
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    scene.clock.Sleep(1);
+    // Both requests, in their order: the move, then the maximize on the monitor of the new normal rectangle.
+    EXPECT_TRUE(scene.windows.IsZoomed(window));
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{10, 20, 310, 220}));
+    EXPECT_EQ(scene.windows.pending_requests(), 0u);
+}
+
+TEST_F(WindowManagerTest, HungThreadCarriesOutNothingUntilItWakes) {
+    Hwnd const window = app({100, 100, 900, 700});
+    scene.windows.set_thread_hung(app_thread, true);
+    scene.windows.SetWindowPos(window, nullptr, 10, 20, 300, 200, async_move);
+    scene.clock.Sleep(60'000);
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    EXPECT_EQ(scene.windows.pending_requests(), 1u);
+
+    // SetWindowPlacement does not wait for the thread.
+    platform::WindowPlacement placement = placement_of(window);
+    placement.rcNormalPosition = {200, 200, 400, 400};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    EXPECT_EQ(rect_of(window), (Rect{200, 200, 400, 400}));
+
+    scene.windows.set_thread_hung(app_thread, false);
+    EXPECT_EQ(rect_of(window), (Rect{10, 20, 310, 220}));
+}
+
+TEST_F(WindowManagerTest, ShowStatesAndPlacement) {
+    Hwnd const window = app({-1800, 300, -1000, 900});
+    Rect const left_monitor{-1920, 180, 0, 1260};
+
+    scene.windows.user_show(window, platform::sw_showmaximized);
+    EXPECT_EQ(rect_of(window), left_monitor);  // no taskbar on the secondary monitor
+    EXPECT_EQ(scene.windows.GetWindowLongPtrW(window, platform::gwl_style) & platform::ws_maximize,
+              platform::ws_maximize);
+    auto placement = placement_of(window);
+    EXPECT_EQ(placement.showCmd, platform::sw_showmaximized);
+    EXPECT_EQ(placement.rcNormalPosition, (Rect{-1800, 300, -1000, 900}));
+
+    // Minimized from maximized: parked off-screen, the normal rectangle kept, restored to maximized.
+    scene.windows.user_show(window, platform::sw_minimize);
+    EXPECT_TRUE(scene.windows.IsIconic(window));
+    EXPECT_FALSE(scene.windows.IsZoomed(window));
+    EXPECT_EQ(rect_of(window), (Rect{-32000, -32000, -31840, -31972}));
+    placement = placement_of(window);
+    EXPECT_EQ(placement.showCmd, platform::sw_showminimized);
+    EXPECT_EQ(placement.flags, platform::wpf_restoretomaximized);
+    EXPECT_EQ(placement.rcNormalPosition, (Rect{-1800, 300, -1000, 900}));
+    Hwnd const left = scene.windows.MonitorFromRect(&left_monitor, platform::monitor_defaulttonull);
+    EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), left);
+
+    scene.windows.user_show(window, platform::sw_restore);
+    EXPECT_TRUE(scene.windows.IsZoomed(window));
+    scene.windows.user_show(window, platform::sw_restore);
+    EXPECT_FALSE(scene.windows.IsZoomed(window));
+    EXPECT_EQ(rect_of(window), (Rect{-1800, 300, -1000, 900}));
+
+    // A placement maximizes on the monitor of its normal rectangle.
+    placement.showCmd = platform::sw_showmaximized;
+    placement.flags = 0;
+    placement.rcNormalPosition = {100, 100, 500, 500};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    EXPECT_EQ(rect_of(window), primary_work);
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{100, 100, 500, 500}));
+
+    placement.length = 40;
+    EXPECT_FALSE(scene.windows.GetWindowPlacement(window, &placement));
+    EXPECT_EQ(last_error(), platform::error_code::invalid_parameter);
+}
+
+TEST_F(WindowManagerTest, PlacementIsInWorkspaceCoordinates) {
+    scene.windows.set_taskbar(SimWindows::TaskbarEdge::top, 40);
+    Hwnd const window = app({100, 140, 500, 540});
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{100, 100, 500, 500}));
+    Hwnd const tool = app({100, 140, 500, 540}, ShowState::normal, platform::ws_ex_toolwindow);
+    EXPECT_EQ(placement_of(tool).rcNormalPosition, (Rect{100, 140, 500, 540}));
+
+    auto placement = placement_of(window);
+    placement.rcNormalPosition = {0, 0, 200, 200};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    EXPECT_EQ(rect_of(window), (Rect{0, 40, 200, 240}));
+    scene.windows.user_show(window, platform::sw_showmaximized);
+    EXPECT_EQ(rect_of(window), (Rect{0, 40, 2560, 1440}));
+}
+
+TEST_F(WindowManagerTest, MonitorByLargestOverlapThenNearest) {
+    auto const monitor_of = [&](Rect rect, std::uint32_t flags) {
+        return scene.windows.MonitorFromRect(&rect, flags);
+    };
+    Hwnd const primary = monitor_of({0, 0, 10, 10}, platform::monitor_defaulttonull);
+    Hwnd const left = monitor_of({-10, 200, 0, 210}, platform::monitor_defaulttonull);
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(primary, left);
+    EXPECT_EQ(monitor_of({-300, 500, 100, 600}, platform::monitor_defaulttonull), left);
+    EXPECT_EQ(monitor_of({-100, 500, 300, 600}, platform::monitor_defaulttonull), primary);
+    EXPECT_EQ(monitor_of({-1900, 0, -1800, 100}, platform::monitor_defaulttonull), nullptr);
+    EXPECT_EQ(monitor_of({-1900, 0, -1800, 100}, platform::monitor_defaulttonearest), left);
+    EXPECT_EQ(monitor_of({5000, 0, 5100, 100}, platform::monitor_defaulttonearest), primary);
+    EXPECT_EQ(monitor_of({-5000, 0, -4900, 100}, platform::monitor_defaulttoprimary), primary);
+
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(left, &info));
+    EXPECT_EQ(info.rcMonitor, (Rect{-1920, 180, 0, 1260}));
+    EXPECT_EQ(info.rcWork, info.rcMonitor);
+    EXPECT_EQ(info.dwFlags, 0u);
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(primary, &info));
+    EXPECT_EQ(info.rcWork, primary_work);
+    EXPECT_EQ(info.dwFlags, platform::monitorinfof_primary);
+}
+
+TEST_F(WindowManagerTest, WindowsOfALeavingMonitorMoveToThePrimary) {
+    Hwnd const normal = app({-1800, 300, -1000, 900});
+    Hwnd const maximized = app({-1800, 300, -1000, 900}, ShowState::maximized);
+    Hwnd const stays = app({100, 100, 200, 200});
+    Rect const left_rect{-1920, 180, 0, 1260};
+    Hwnd const left = scene.windows.MonitorFromRect(&left_rect, platform::monitor_defaulttonull);
+    EXPECT_EQ(scene.windows.MonitorFromWindow(maximized, platform::monitor_defaulttonull), left);
+
+    scene.display.remove_display(default_displays()[1].monitor_device_path);
+    // Same offset from the monitor's corner, inside the primary work area.
+    EXPECT_EQ(rect_of(normal), (Rect{120, 120, 920, 720}));
+    EXPECT_EQ(rect_of(maximized), primary_work);
+    EXPECT_EQ(placement_of(maximized).rcNormalPosition, (Rect{120, 120, 920, 720}));
+    EXPECT_EQ(rect_of(stays), (Rect{100, 100, 200, 200}));
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(scene.windows.GetMonitorInfoW(left, &info));
+
+    // Back again, it is a new monitor.
+    scene.display.add_display(default_displays()[1]);
+    EXPECT_NE(scene.windows.MonitorFromRect(&left_rect, platform::monitor_defaulttonull), left);
+}
+
+TEST_F(WindowManagerTest, RefusedAndDisplacedMoves) {
+    Hwnd const refusing = app({100, 100, 300, 300});
+    Hwnd const displaced = app({100, 100, 300, 300});
+    scene.windows.set_refuses_moves(refusing, true);
+    scene.windows.set_landing_offset(displaced, {7, -3});
+    for (Hwnd window : {refusing, displaced}) {
+        ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 500, 500, 400, 400, async_move));
+    }
+    EXPECT_EQ(rect_of(refusing), (Rect{100, 100, 300, 300}));
+    EXPECT_EQ(rect_of(displaced), (Rect{507, 497, 907, 897}));
+}
+
+TEST_F(WindowManagerTest, EnumerationIdentityAndAttributes) {
+    Hwnd const bottom = app({0, 0, 10, 10});
+    Hwnd const top = app({0, 0, 10, 10}, ShowState::normal, platform::ws_ex_topmost);
+    Hwnd const middle = app({0, 0, 10, 10});
+    scene.windows.set_cloaked(middle, 2);
+
+    std::vector<Hwnd> seen;
+    auto const collect = [](Hwnd window, std::intptr_t context) -> std::int32_t {
+        reinterpret_cast<std::vector<Hwnd>*>(context)->push_back(window);
+        return 1;
+    };
+    ASSERT_TRUE(scene.windows.EnumWindows(collect, reinterpret_cast<std::intptr_t>(&seen)));
+    EXPECT_EQ(seen, (std::vector<Hwnd>{top, middle, bottom}));  // the desktop window is not among them
+
+    seen.clear();
+    scene.windows.fail_enumeration_after(1, 0);
+    set_last_error(1234);
+    EXPECT_FALSE(scene.windows.EnumWindows(collect, reinterpret_cast<std::intptr_t>(&seen)));
+    EXPECT_EQ(last_error(), 0u);
+    EXPECT_EQ(seen, (std::vector<Hwnd>{top}));
+
+    std::uint32_t cloaked = 99;
+    EXPECT_EQ(scene.windows.DwmGetWindowAttribute(middle, platform::dwmwa_cloaked, &cloaked, 4), 0);
+    EXPECT_EQ(cloaked, 2u);
+    EXPECT_NE(scene.windows.DwmGetWindowAttribute(middle, platform::dwmwa_cloaked, &cloaked, 8), 0);
+
+    std::uint32_t process = 0;
+    EXPECT_EQ(scene.windows.GetWindowThreadProcessId(middle, &process), app_thread);
+    EXPECT_EQ(process, 3000u);
+    scene.windows.set_class_name(middle, u"LongerName");
+    char16_t name[5];
+    EXPECT_EQ(scene.windows.GetClassNameW(middle, name, 5), 4);
+    EXPECT_EQ(std::u16string(name), u"Long");
+
+    NewWindow other;
+    other.class_name = u"Other";
+    other.process_id = 3001;
+    other.thread_id = 9002;
+    ASSERT_TRUE(scene.windows.recreate_window(middle, other));
+    EXPECT_EQ(scene.windows.GetWindowThreadProcessId(middle, &process), 9002u);
+    EXPECT_EQ(process, 3001u);
+
+    ASSERT_TRUE(scene.windows.destroy_window(middle));
+    EXPECT_FALSE(scene.windows.IsWindow(middle));
+    EXPECT_EQ(scene.windows.GetWindowThreadProcessId(middle, &process), 0u);
+    EXPECT_EQ(last_error(), platform::error_code::invalid_window_handle);
+    Hwnd const desktop = scene.windows.GetDesktopWindow();
+    EXPECT_TRUE(scene.windows.IsWindow(desktop));
+    EXPECT_TRUE(scene.windows.IsWindowVisible(desktop));
+}
+
+}  // namespace
+}  // namespace norv::sim
