@@ -289,6 +289,7 @@ TEST_F(FileMappingTest, UnmapNeedsTheBaseOfALiveView) {
     }
     EXPECT_EQ(kernel.UnmapViewOfFile(view), 1);
     EXPECT_EQ(kernel.view_count(), 1u);
+    EXPECT_EQ(permissions_at(view), std::nullopt) << "the memory is unmapped";
     set_last_error(0);
     EXPECT_EQ(kernel.UnmapViewOfFile(view), 0);
     EXPECT_EQ(last_error(), error_invalid_address);
