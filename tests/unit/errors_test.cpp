@@ -78,6 +78,7 @@ TEST(HresultFromWin32, FollowsTheStandardRule) {
          {Win32Case{0, 0}, Win32Case{2, static_cast<platform::Hresult>(0x80070002)},
           Win32Case{1460, static_cast<platform::Hresult>(0x800705B4)},
           Win32Case{0x12345, static_cast<platform::Hresult>(0x80072345)},
+          Win32Case{0x100005, static_cast<platform::Hresult>(0x80070005)},
           Win32Case{0x80004005, static_cast<platform::Hresult>(0x80004005)}, Win32Case{0xFFFFFFFF, -1}}) {
         EXPECT_EQ(hresult_from_win32(c.code), c.hresult) << c.code;
     }
