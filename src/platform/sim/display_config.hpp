@@ -1,15 +1,23 @@
 // The simulated display topology: active display paths with their adapters, monitors, source modes and
 // refresh rates, answered the way the system's display-configuration calls answer.
+//
+// The topology is one per desktop: the processes of a scene share it through the scene's object namespace
+// (an object of kind display_topology that lives while a process of the scene holds it), so a display that
+// one process's device presents is seen by every other. A display may belong to a software device (see
+// DisplayOwner): it is gone when that device is, also when the process that held the device was killed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/display_config.hpp"
 #include "platform/sim/faults.hpp"
+#include "platform/sim/named_objects.hpp"
 
 namespace norv::sim {
 
@@ -40,18 +48,56 @@ struct SimDisplay {
 SimDisplay physical_display(unsigned index, std::int32_t x, std::int32_t y, std::uint32_t width,
                             std::uint32_t height);
 
+// The software device a display belongs to: the name of the device's object (kind software_device) in the
+// topology's namespace and the token that this incarnation of the device wrote into it. The display lives
+// while an object of that name holds that token.
+struct DisplayOwner {
+    std::u16string device_object;
+    std::uint64_t token = 0;
+    friend bool operator==(DisplayOwner const&, DisplayOwner const&) = default;
+};
+
+// The shared state of a software device's object: the token of its incarnation.
+struct DeviceObjectState {
+    std::uint64_t token;
+};
+
+// How many paths a topology holds, and how many UTF-16 units each of a display's texts keeps.
+inline constexpr std::size_t max_sim_displays = 32;
+inline constexpr std::size_t max_sim_display_text = 256;
+
 class SimDisplayConfig final : public platform::DisplayConfig {
   public:
-    explicit SimDisplayConfig(Faults& faults) : faults_(faults) {}
+    // A topology of this process alone.
+    explicit SimDisplayConfig(Faults& faults);
+    // The desktop topology of the scene whose named objects live in `namespace_dir`: joined when another
+    // process of the scene holds it, created empty otherwise. Falls back to a topology of this process alone
+    // when the namespace cannot be reached.
+    SimDisplayConfig(Faults& faults, std::filesystem::path const& namespace_dir);
+    ~SimDisplayConfig() override;
+    SimDisplayConfig(SimDisplayConfig const&) = delete;
+    SimDisplayConfig& operator=(SimDisplayConfig const&) = delete;
 
-    // Paths in the order the system reports them.
+    // The namespace whose processes share this topology; nullopt for a topology of this process alone.
+    std::optional<ObjectNamespace> const& shared_namespace() const { return namespace_; }
+
+    // Paths in the order the system reports them. At most max_sim_displays (std::length_error beyond); texts
+    // longer than max_sim_display_text units are cut there.
     void set_displays(std::vector<SimDisplay> displays);
+    // The desktop's monitors when it starts: set_displays, unless a process of the scene has set the
+    // displays already (then what is there stays, with the displays of devices that other processes hold).
+    void start_displays(std::vector<SimDisplay> displays);
     void add_display(SimDisplay display);
+    // A display that belongs to `owner` (see DisplayOwner).
+    void add_display(SimDisplay display, DisplayOwner const& owner);
+    // The displays of `owner` stay, but no longer belong to it.
+    void disown_displays(DisplayOwner const& owner);
     // Removes every path whose monitor device path equals `monitor_device_path`.
     void remove_display(std::u16string const& monitor_device_path);
     std::vector<SimDisplay> displays() const;
-    // Grows with every change of the display list, so that a reader can tell that it changed.
-    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    // Grows with every change of the display list (in any process), so that a reader can tell that it
+    // changed.
+    std::uint64_t generation() const;
 
     // The topology changes between the size query and the query for the next `times` queries: each of them
     // finds more paths than the sizes allowed for and returns ERROR_INSUFFICIENT_BUFFER.
@@ -71,13 +117,14 @@ class SimDisplayConfig final : public platform::DisplayConfig {
         std::vector<platform::DisplayConfigPathInfo> paths;
         std::vector<platform::DisplayConfigModeInfo> modes;
     };
-    Snapshot snapshot() const;  // with mutex_ held
+    class Locked;
+    static Snapshot snapshot(std::vector<SimDisplay> const& displays);
 
     Faults& faults_;
-    mutable std::mutex mutex_;
-    std::vector<SimDisplay> displays_;
+    std::optional<ObjectNamespace> namespace_;
+    std::shared_ptr<SharedObject> shared_;
+    mutable std::mutex mutex_;  // pending_changes_
     int pending_changes_ = 0;
-    std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace norv::sim

@@ -36,6 +36,10 @@ enum class ObjectKind : std::uint32_t {
     event = 1,
     file_mapping = 2,
     mutex = 3,
+    // Parts of the simulated desktop itself that the processes of a scene share: the display topology, and
+    // one object per software device while a process holds its handle.
+    display_topology = 4,
+    software_device = 5,
 };
 
 // Object names are limited to MAX_PATH UTF-16 units.

@@ -11,11 +11,17 @@ std::optional<ScopedNamespaceDir> own_namespace_unless_given(SceneOptions const&
     return std::optional<ScopedNamespaceDir>(std::in_place);
 }
 
+std::filesystem::path const& namespace_of(std::optional<ScopedNamespaceDir> const& owned,
+                                          SceneOptions const& options) {
+    return owned ? owned->path() : options.namespace_dir;
+}
+
 }  // namespace
 
 Scene::Scene(SceneOptions options)
     : owned_namespace_(own_namespace_unless_given(options)),
-      kernel(owned_namespace_ ? owned_namespace_->path() : options.namespace_dir, faults),
+      display(faults, namespace_of(owned_namespace_, options)),
+      kernel(namespace_of(owned_namespace_, options), faults),
       frame_driver(kernel.namespace_dir()) {
     clock.set_work_in_flight([this] { return devices.work_in_flight(); });
     devices.set_driver(&frame_driver);
@@ -49,7 +55,7 @@ std::vector<SimDisplay> default_displays() {
 }
 
 void populate_default_scene(Scene& scene) {
-    scene.display.set_displays(default_displays());
+    scene.display.start_displays(default_displays());
     // The driver serves the virtual display with stamp frames at 60 Hz.
     scene.frame_driver.serve_devices(true, SimFrameDriver::default_interval);
 }

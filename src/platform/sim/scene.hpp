@@ -43,7 +43,8 @@ class Scene {
 
   public:
     Faults faults;
-    SimDisplayConfig display{faults};
+    // The desktop's topology, shared with the other processes of the scene's namespace.
+    SimDisplayConfig display;
     SimSystemErrors errors{faults};
     SimDpi dpi{faults};
     SimClock clock;
@@ -64,7 +65,8 @@ class Scene {
 // its left.
 std::vector<SimDisplay> default_displays();
 
-// The scene that the Linux programs run on: the default monitors and the per-user default namespace.
+// The scene that the Linux programs run on: the default monitors (unless another process of the scene's
+// namespace has set up the desktop already) and the simulated driver serving the NORV device.
 void populate_default_scene(Scene& scene);
 
 // A scene that installs itself for its lifetime, for tests.

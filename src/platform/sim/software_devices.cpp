@@ -1,6 +1,8 @@
 #include "platform/sim/software_devices.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string_view>
 
 namespace norv::sim {
@@ -92,6 +94,36 @@ std::vector<int> SimSoftwareDevices::close_counts() const {
     return counts;
 }
 
+std::u16string SimSoftwareDevices::device_object_name(std::u16string const& instance_id) {
+    return u"NORVSim\\SoftwareDevice\\" + instance_id;
+}
+
+bool SimSoftwareDevices::claim_instance_id(Device& device) const {
+    auto const& objects = display_.shared_namespace();
+    if (!objects) {
+        // A bus of this process alone: the handles of this process are all there are.
+        return std::none_of(devices_.begin(), devices_.end(),
+                            [&](Device const& d) { return d.open && d.instance_id == device.instance_id; });
+    }
+    std::uint64_t token = 0;
+    while (token == 0) {
+        std::random_device random;
+        token = std::uint64_t{random()} << 32 | random();
+    }
+    std::u16string const name = device_object_name(device.instance_id);
+    auto created = objects->create(ObjectKind::software_device, name, sizeof(DeviceObjectState),
+                                   [token](std::span<std::byte> state) {
+                                       DeviceObjectState const initial{token};
+                                       std::memcpy(state.data(), &initial, sizeof initial);
+                                   });
+    if (!created || created->already_existed) {
+        return false;
+    }
+    device.object = std::move(created->object);
+    device.owner = DisplayOwner{name, token};
+    return true;
+}
+
 std::u16string SimSoftwareDevices::virtual_monitor_path(unsigned index) {
     std::u16string path = u"\\\\?\\DISPLAY#NRV5644#1&1b2c3d4e&0&UID26" +
                           std::u16string(1, char16_t(u'0' + index)) +
@@ -143,9 +175,7 @@ platform::Hresult SimSoftwareDevices::SwDeviceCreate(char16_t const* enumeratorN
     created.presents_display =
         request.enumerator == u"NORV" && std::find(request.hardware_ids.begin(), request.hardware_ids.end(),
                                                    driver_hardware_id) != request.hardware_ids.end();
-    bool const duplicate = std::any_of(devices_.begin(), devices_.end(), [&](Device const& d) {
-        return d.open && d.instance_id == created.instance_id;
-    });
+    bool const duplicate = !claim_instance_id(created);
 
     Pending pending;
     pending.device = devices_.size();
@@ -268,7 +298,11 @@ bool SimSoftwareDevices::present_display(std::size_t index) {
         virtual_display.target_id = 0x5000 + i;
         virtual_display.x = x + static_cast<std::int32_t>(i) * 1920;
         virtual_display.y = 0;
-        display_.add_display(virtual_display);
+        if (device.owner) {
+            display_.add_display(virtual_display, *device.owner);
+        } else {
+            display_.add_display(virtual_display);
+        }
         device.monitor_paths.push_back(virtual_display.monitor_device_path);
     }
     return true;
@@ -280,6 +314,7 @@ std::size_t SimSoftwareDevices::index_of(platform::SwDeviceHandle handle) const 
 
 void SimSoftwareDevices::SwDeviceClose(platform::SwDeviceHandle handle) {
     std::size_t const index = index_of(handle);
+    std::shared_ptr<SharedObject> released;  // let go outside mutex_
     {
         std::lock_guard lock(mutex_);
         if (handle == nullptr || index >= devices_.size()) {
@@ -296,8 +331,13 @@ void SimSoftwareDevices::SwDeviceClose(platform::SwDeviceHandle handle) {
                 display_.remove_display(path);
             }
             device.monitor_paths.clear();
+        } else if (device.owner) {
+            display_.disown_displays(*device.owner);
         }
+        released = std::move(device.object);
+        device.owner.reset();
     }
+    released.reset();
     stop_driver(index);
 }
 

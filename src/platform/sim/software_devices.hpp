@@ -2,6 +2,14 @@
 // the NORV hardware id completes on a thread of its own, reports its instance id as the system does, and then
 // the driver adds the virtual display to the scene's topology and starts its frame side (see DeviceDriver);
 // closing the device stops the frame side and makes the display leave.
+//
+// The bus is one per desktop, like the topology: while a process holds a device's handle, the device is a
+// named object (kind software_device, named after the device instance id) in the topology's namespace, and
+// the displays the driver presents for it belong to it (DisplayOwner). A process that dies takes its
+// devices and their displays with it. As on Windows only one handle can be open for a device: a second
+// creation of an instance id that a handle holds, in this process or another, completes with
+// HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) and presents nothing; closing its handle leaves the holder's
+// device alone. Requests, handles and close counts stay per process.
 #pragma once
 
 #include <atomic>
@@ -15,6 +23,7 @@
 
 #include "platform/sim/display_config.hpp"
 #include "platform/sim/faults.hpp"
+#include "platform/sim/named_objects.hpp"
 #include "platform/software_devices.hpp"
 
 namespace norv::sim {
@@ -98,6 +107,8 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
     std::vector<int> close_counts() const;
     // The monitor device path of the virtual display (of the first one when there are two).
     static std::u16string virtual_monitor_path(unsigned index = 0);
+    // The name of the object that stands for a held device of this instance id in the desktop's namespace.
+    static std::u16string device_object_name(std::u16string const& instance_id);
 
     platform::Hresult SwDeviceCreate(char16_t const* enumeratorName, char16_t const* parentDeviceInstance,
                                      platform::SwDeviceCreateInfo const* createInfo,
@@ -115,6 +126,10 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
         int closes = 0;
         std::vector<std::u16string> monitor_paths;  // what the driver added to the topology
         bool driver_started = false;
+        // While the handle is open, in a shared topology: the device's object and what its displays
+        // belong to.
+        std::shared_ptr<SharedObject> object;
+        std::optional<DisplayOwner> owner;
     };
     struct Pending {
         std::size_t device;
@@ -124,6 +139,9 @@ class SimSoftwareDevices final : public platform::SoftwareDevices {
         std::u16string reported_id;
     };
 
+    // Takes the device's instance id on the desktop: false when a handle holds it already. Sets
+    // `device.object` and `device.owner` in a shared topology.
+    bool claim_instance_id(Device& device) const;
     void complete(Pending const& pending);
     // With mutex_ held; whether the display is there now.
     bool present_display(std::size_t device);

@@ -1,0 +1,197 @@
+// The desktop that the processes of a scene share: the display topology and the software-device bus. Two
+// scenes on one namespace play two processes of one desktop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "display/display.hpp"
+#include "platform/sim/scene.hpp"
+#include "virtual_display/virtual_display.hpp"
+
+namespace norv {
+namespace {
+
+using sim::DeviceBehaviour;
+using sim::SimDisplay;
+
+constexpr platform::Hresult hr(std::uint32_t code) {
+    return static_cast<platform::Hresult>(code);
+}
+
+std::size_t virtual_count(sim::Scene const& scene) {
+    auto const displays = scene.display.displays();
+    return static_cast<std::size_t>(std::count_if(displays.begin(), displays.end(), [](SimDisplay const& d) {
+        return d.monitor_device_path.starts_with(u"\\\\?\\DISPLAY#NRV5644");
+    }));
+}
+
+// The driver presents the display on the completion thread, after the creator has its result.
+bool settles_on(sim::Scene const& scene, std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+        if (virtual_count(scene) == count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A device created by the second process, which fails, or which that process closes again at once.
+std::expected<void, HresultError> create_and_close_in(sim::Scene& scene) {
+    platform::ScopedBackend installed(scene.backend());
+    auto display = create_virtual_display();
+    if (!display) {
+        return std::unexpected(display.error());
+    }
+    return {};
+}
+
+class SharedDesktopTest : public testing::Test {
+  protected:
+    SharedDesktopTest() {
+        sim::populate_default_scene(first);
+        sim::populate_default_scene(second);
+    }
+
+    sim::InstalledScene first;  // the process whose calls the engine makes
+    sim::Scene second{sim::SceneOptions{first.namespace_dir()}};
+};
+
+TEST_F(SharedDesktopTest, ADisplayPresentedForOneProcessIsSeenByTheOther) {
+    {
+        auto display = create_virtual_display();
+        ASSERT_TRUE(display) << display.error().display();
+        ASSERT_TRUE(settles_on(second, 1));
+        platform::ScopedBackend installed(second.backend());
+        auto const displays = read_active_displays();
+        ASSERT_TRUE(displays);
+        ASSERT_EQ(displays->size(), 3u);
+        EXPECT_TRUE((*displays)[2].is_virtual);
+        EXPECT_EQ((*displays)[2].left, 2560);
+    }
+    EXPECT_TRUE(settles_on(second, 0));
+    EXPECT_EQ(second.display.displays().size(), 2u);
+}
+
+TEST_F(SharedDesktopTest, ASecondProcessStartingTheDesktopKeepsWhatIsThere) {
+    auto display = create_virtual_display();
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(settles_on(first, 1));
+    sim::Scene third{sim::SceneOptions{first.namespace_dir()}};
+    sim::populate_default_scene(third);
+    EXPECT_EQ(virtual_count(third), 1u);
+    EXPECT_EQ(third.display.displays().size(), 3u);
+    // Setting the displays outright is still the scene's own control, and every process sees it.
+    third.display.set_displays({sim::physical_display(0, 0, 0, 800, 600)});
+    EXPECT_EQ(first.display.displays().size(), 1u);
+}
+
+TEST_F(SharedDesktopTest, EveryChangeInOneProcessMovesTheGenerationSeenByTheOther) {
+    std::uint64_t const before = second.display.generation();
+    first.display.add_display(sim::physical_display(2, 2560, 0, 1024, 768));
+    std::uint64_t const added = second.display.generation();
+    EXPECT_GT(added, before);
+    first.display.remove_display(sim::physical_display(2, 0, 0, 1, 1).monitor_device_path);
+    EXPECT_GT(second.display.generation(), added);
+    EXPECT_EQ(second.display.displays().size(), 2u);
+}
+
+TEST_F(SharedDesktopTest, ASecondDeviceOfTheInstanceIdInAnotherProcessFailsAndLeavesTheFirst) {
+    auto created = create_virtual_display();
+    ASSERT_TRUE(created);
+    std::optional<VirtualDisplay> held(std::move(*created));
+    ASSERT_TRUE(settles_on(first, 1));
+
+    auto refused = create_and_close_in(second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), hr(0x800700B7));
+    EXPECT_EQ(second.devices.close_counts(), std::vector<int>{1});  // the refused handle, closed once
+    EXPECT_EQ(first.devices.open_devices(), 1u);
+    EXPECT_EQ(virtual_count(second), 1u);
+    EXPECT_FALSE(second.frame_driver.connected());
+
+    // Once the holder lets go, the other process gets the device.
+    held.reset();
+    ASSERT_TRUE(settles_on(second, 0));
+    platform::ScopedBackend installed(second.backend());
+    auto taken = create_virtual_display();
+    ASSERT_TRUE(taken) << taken.error().display();
+    EXPECT_TRUE(settles_on(first, 1));
+}
+
+TEST_F(SharedDesktopTest, ADisplayThatStaysAfterItsDeviceClosedStaysForEveryProcess) {
+    first.devices.set_behaviour({.leaves_on_close = false});
+    {
+        auto display = create_virtual_display();
+        ASSERT_TRUE(display);
+        ASSERT_TRUE(settles_on(first, 1));
+    }
+    EXPECT_EQ(virtual_count(second), 1u);
+    // The device is gone, so another process may create it again.
+    EXPECT_TRUE(create_and_close_in(second));
+}
+
+TEST(SimDisplayTopology, ATopologyOfThisProcessAloneIsNotShared) {
+    sim::Faults faults;
+    sim::SimDisplayConfig alone(faults);
+    sim::SimDisplayConfig other(faults);
+    EXPECT_FALSE(alone.shared_namespace());
+    alone.set_displays(sim::default_displays());
+    EXPECT_EQ(alone.displays().size(), 2u);
+    EXPECT_TRUE(other.displays().empty());
+}
+
+TEST(SimDisplayTopology, DisplaysOfADeviceThatIsGoneLeaveTheTopology) {
+    sim::ScopedNamespaceDir dir;
+    sim::Faults faults;
+    sim::SimDisplayConfig topology(faults, dir.path());
+    ASSERT_TRUE(topology.shared_namespace());
+    sim::ObjectNamespace const& objects = *topology.shared_namespace();
+    auto const holder = [&](std::uint64_t token) {
+        auto created = objects.create(
+            sim::ObjectKind::software_device, u"NORVSim\\SoftwareDevice\\X", sizeof(sim::DeviceObjectState),
+            [token](std::span<std::byte> state) { std::memcpy(state.data(), &token, sizeof token); });
+        EXPECT_TRUE(created);
+        return std::move(created->object);
+    };
+    sim::DisplayOwner const owner{u"NORVSim\\SoftwareDevice\\X", 7};
+    auto device = holder(7);
+    topology.add_display(sim::physical_display(0, 0, 0, 640, 480));
+    topology.add_display(sim::physical_display(1, 640, 0, 640, 480), owner);
+    EXPECT_EQ(topology.displays().size(), 2u);
+
+    // A new incarnation of the device under the same name does not bring back the old one's display.
+    device.reset();
+    auto again = holder(8);
+    auto const left = topology.displays();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].width, 640u);
+    EXPECT_EQ(left[0].x, 0);
+}
+
+TEST(SimDisplayTopology, HoldsAtMostItsCapacityAndKeepsEveryTextUpToItsLimit) {
+    sim::Faults faults;
+    sim::SimDisplayConfig topology(faults);
+    SimDisplay long_texts = sim::physical_display(0, 0, 0, 10, 10);
+    long_texts.friendly_name = std::u16string(300, u'n');
+    long_texts.monitor_device_path = std::u16string(u"MON\0X", 5);
+    topology.set_displays({long_texts});
+    auto const kept = topology.displays();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].friendly_name, std::u16string(sim::max_sim_display_text, u'n'));
+    EXPECT_EQ(kept[0].monitor_device_path, std::u16string(u"MON\0X", 5));
+
+    std::vector<SimDisplay> full(sim::max_sim_displays, long_texts);
+    topology.set_displays(full);
+    EXPECT_THROW(topology.add_display(long_texts), std::length_error);
+    full.push_back(long_texts);
+    EXPECT_THROW(topology.set_displays(full), std::length_error);
+    EXPECT_EQ(topology.displays().size(), sim::max_sim_displays);
+}
+
+}  // namespace
+}  // namespace norv
