@@ -112,6 +112,18 @@ TEST_F(DisplayReadTest, RightAndBottomWrapAs32BitNumbers) {
     EXPECT_FALSE(d.is_primary);
 }
 
+TEST_F(DisplayReadTest, OnlyTheDisplayAtTheOriginIsPrimary) {
+    scene.display.set_displays({sim::physical_display(0, 0, 1440, 800, 600),
+                                sim::physical_display(1, 0, 0, 800, 600),
+                                sim::physical_display(2, 800, 0, 800, 600)});
+    auto const read = read_active_displays();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_FALSE((*read)[0].is_primary);
+    EXPECT_TRUE((*read)[1].is_primary);
+    EXPECT_FALSE((*read)[2].is_primary);
+}
+
 TEST_F(DisplayReadTest, CutsNamesAtTheirFieldSizesAndReplacesBadSurrogates) {
     SimDisplay d = sim::physical_display(0, 0, 0, 640, 480);
     d.friendly_name = std::u16string(70, u'n');  // field holds 64
@@ -169,6 +181,16 @@ TEST_F(DisplayReadTest, RecoversOnALaterAttempt) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), 2u);
     EXPECT_EQ(scene.clock.sleeps(), (std::vector<std::uint32_t>(4, 20)));
+}
+
+TEST_F(DisplayReadTest, OnlyTheLastAttemptsTextIsReported) {
+    scene.display.set_displays(sim::default_displays());
+    scene.faults.fail(Call::QueryDisplayConfig, 5, 4);
+    scene.faults.fail(Call::DisplayConfigGetSourceName, 31);  // reached by the fifth attempt only
+    auto const read = read_active_displays();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "DisplayConfigGetDeviceInfo(source) failed with Win32 error 31");
+    EXPECT_EQ(scene.clock.sleeps(), (std::vector<std::uint32_t>(5, 20)));
 }
 
 TEST_F(DisplayReadTest, TopologyChangingThreeTimesInOneAttemptIsRetriedByTheNext) {

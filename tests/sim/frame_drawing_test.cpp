@@ -117,6 +117,9 @@ TEST_F(FrameDrawingTest, StretchesTheNewestFrameOverTheWholeWindow) {
             }
         }
         EXPECT_EQ(mismatches, 0u);
+        auto const drawn = scene.gdi.last_draw();
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->mode, platform::coloroncolor);  // not the DC's first mode, which ANDs shrunk rows
         stop = false;
     }
 }
@@ -131,8 +134,8 @@ TEST_F(FrameDrawingTest, ErrorBlockEndsTheLoopWithItsFourWords) {
         {{1, 2, 3, 4}, "driver frame error magic=0x00000001 stage=2 hr=0x00000003 detail=4"},
         {{0x4E4F5257, 3840, 2160, 15360},
          "driver frame error magic=0x4e4f5257 stage=3840 hr=0x00000870 detail=15360"},
-        {{0x4E4F5256, 3839, 2160, 15360},
-         "driver frame error magic=0x4e4f5256 stage=3839 hr=0x00000870 detail=15360"},
+        {{0x4E4F5256, 0x80000F00, 2160, 15360},
+         "driver frame error magic=0x4e4f5256 stage=2147487488 hr=0x00000870 detail=15360"},
         {{0x4E4F5256, 3840, 0x80000870, 15360},
          "driver frame error magic=0x4e4f5256 stage=3840 hr=0x80000870 detail=15360"},
         {{0x4E4F5256, 3840, 2160, 0xFFFFFFFF},
@@ -197,6 +200,16 @@ TEST_F(FrameDrawingTest, FirstFrameAfterTheStartGaveUpIsACancellation) {
     EXPECT_EQ(ended.error(), "mapping start was cancelled");
     EXPECT_EQ(reader_index(), no_frame_buffer);
     expect_released();
+}
+
+TEST_F(FrameDrawingTest, OnlyTheFirstDrawIsReported) {
+    ASSERT_TRUE(scene.frame_driver.write_frame(1));
+    start_worker(320, 180);
+    ASSERT_EQ(first_frame->recv_for(patience).status, RecvStatus::value);
+    first_frame->release();  // the session start has its answer and listens no more
+    ASSERT_TRUE(scene.frame_driver.write_frame(2));
+    ASSERT_TRUE(scene.gdi.wait_for_draws(2, patience));
+    EXPECT_TRUE(stop_and_finish());
 }
 
 TEST_F(FrameDrawingTest, OpeningFailuresReleaseWhatWasOpened) {

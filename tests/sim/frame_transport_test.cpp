@@ -43,6 +43,7 @@ class FrameTransportTest : public testing::Test {
         EXPECT_EQ(scene.kernel.handle_count(), handles_before);
         EXPECT_EQ(scene.kernel.view_count(), 0u);
         EXPECT_EQ(scene.security.local_allocations(), 0u);
+        EXPECT_EQ(scene.security.open_tokens(), 0u);
         EXPECT_EQ(scene.kernel.OpenFileMappingW(platform::file_map_read, 0, session_gate_name), nullptr);
         EXPECT_EQ(scene.errors.GetLastError(), platform::error_code::file_not_found);
     }
@@ -172,9 +173,14 @@ TEST_F(FrameTransportTest, NameCollisionsCloseEverythingInReverseOrder) {
         bool is_event;
         std::string error;
     };
+    // A name taken by an object of the same kind is a collision; one of another kind fails the creation.
     std::vector<Case> const cases{
         {"frame mapping", u"Global\\NORVFrame-v3-" + hex, false, "random frame mapping name collision"},
         {"frame event", u"Global\\NORVFrameReady-v3-" + hex, true, "random frame event name collision"},
+        {"frame mapping name taken by an event", u"Global\\NORVFrame-v3-" + hex, true,
+         "create frame mapping: The handle is invalid. (0x80070006)"},
+        {"frame event name taken by a mapping", u"Global\\NORVFrameReady-v3-" + hex, false,
+         "create frame event: The handle is invalid. (0x80070006)"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -277,6 +277,7 @@ TEST(DeviceCreationSlot, CallbackReplacesTheContentAndReleasesItsReference) {
 }
 
 TEST(DeviceCreationSlotDeathTest, PoisonedLockEndsTheProcess) {
+    sim::InstalledScene scene;  // the text goes to standard error through the program's console
     auto slot = std::make_shared<DeviceCreationSlot>();
     try {
         auto held = slot->result.lock();
@@ -285,7 +286,7 @@ TEST(DeviceCreationSlotDeathTest, PoisonedLockEndsTheProcess) {
     }
     EXPECT_FALSE(slot->result.lock());
     EXPECT_DEATH(on_virtual_display_created(nullptr, 0, new std::shared_ptr<DeviceCreationSlot>(slot), u"id"),
-                 "creation mutex poisoned");
+                 "^creation mutex poisoned\n$");
 }
 
 }  // namespace

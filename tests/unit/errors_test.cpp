@@ -88,7 +88,7 @@ TEST(HresultFromWin32, FollowsTheStandardRule) {
 }
 
 TEST(IdComparison, IgnoresAsciiCaseOnly) {
-    EXPECT_TRUE(ids_equal_ignoring_ascii_case("\\\\?\\DISPLAY#ABC", "\\\\?\\display#abc"));
+    EXPECT_TRUE(ids_equal_ignoring_ascii_case("\\\\?\\DISPLAY#ABZ", "\\\\?\\display#abz"));  // A to Z
     EXPECT_FALSE(ids_equal_ignoring_ascii_case("abc", "abcd"));
     EXPECT_FALSE(ids_equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));  // no folding beyond ASCII
     EXPECT_FALSE(ids_equal_ignoring_ascii_case("a[", "A{"));

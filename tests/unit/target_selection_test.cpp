@@ -117,7 +117,15 @@ TEST(ListLine, WritesEveryFieldInItsFixedForm) {
 
 TEST(UsageText, IsTheFixedEightLines) {
     EXPECT_EQ(usage_text.size(), 250u);
-    EXPECT_EQ(std::count(usage_text.begin(), usage_text.end(), '\n'), 8);
+    std::string expected;
+    for (std::string_view const line :
+         {"usage:", "  norv --version", "  norv list", "  norv create [--hold-ms <milliseconds>]",
+          "  norv map [--target <monitor-device-path>] [--hold-ms <milliseconds>]",
+          "  norv config path|show|set-target <monitor-device-path>|clear-target|reset", "  norv shutdown",
+          "  norv ui"}) {
+        expected.append(line).append("\n");
+    }
+    EXPECT_EQ(usage_text, expected);
 }
 
 }  // namespace
