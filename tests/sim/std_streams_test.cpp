@@ -70,6 +70,15 @@ TEST_P(StdStreamsTest, ACharacterCutBetweenTwoWritesReachesTheConsoleWhole) {
     EXPECT_EQ(scene.console.console_screen(), expected);
 }
 
+TEST_P(StdStreamsTest, BytesHeldBackForAConsoleGoToAFileThatTakesItsPlace) {
+    scene.console.connect(GetParam().slot, StdTarget::console);
+    scene.console.WriteStd(GetParam().stream, "caf\xC3");
+    scene.console.connect(GetParam().slot, StdTarget::memory);
+    scene.console.WriteStd(GetParam().stream, "\xA9\n");
+    EXPECT_EQ(scene.console.console_screen(), u"caf");
+    EXPECT_EQ(scene.console.captured(GetParam().stream), "\xC3\xA9\n");
+}
+
 TEST_P(StdStreamsTest, IllFormedBytesShowOnAConsoleAsReplacementCharacters) {
     scene.console.connect(GetParam().slot, StdTarget::console);
     // A lone byte above 0x7F, an overlong form, and a cut sequence that the next write does not complete.
