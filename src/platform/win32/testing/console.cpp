@@ -33,6 +33,17 @@ class ConsoleDevice {
     DWORD error_;
 };
 
+std::expected<CONSOLE_SCREEN_BUFFER_INFO, std::uint32_t> screen_buffer_info(ConsoleDevice const& screen) {
+    if (screen.error() != ERROR_SUCCESS) {
+        return std::unexpected(screen.error());
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(screen.handle(), &info) == 0) {
+        return std::unexpected(::GetLastError());
+    }
+    return info;
+}
+
 }  // namespace
 
 ScopedStdHandle::ScopedStdHandle(std::uint32_t stdHandle, Handle replacement) : std_handle_(stdHandle) {
@@ -57,28 +68,22 @@ std::uint32_t open_own_console() {
 
 std::expected<int, std::uint32_t> console_cursor_row() {
     ConsoleDevice const screen(L"CONOUT$");
-    if (screen.error() != ERROR_SUCCESS) {
-        return std::unexpected(screen.error());
+    auto const info = screen_buffer_info(screen);
+    if (!info) {
+        return std::unexpected(info.error());
     }
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(screen.handle(), &info) == 0) {
-        return std::unexpected(::GetLastError());
-    }
-    return info.dwCursorPosition.Y;
+    return info->dwCursorPosition.Y;
 }
 
 std::expected<std::vector<std::u16string>, std::uint32_t> console_rows(int first, int count) {
     ConsoleDevice const screen(L"CONOUT$");
-    if (screen.error() != ERROR_SUCCESS) {
-        return std::unexpected(screen.error());
-    }
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(screen.handle(), &info) == 0) {
-        return std::unexpected(::GetLastError());
+    auto const info = screen_buffer_info(screen);
+    if (!info) {
+        return std::unexpected(info.error());
     }
     std::vector<std::u16string> rows;
     for (int row = first; row < first + count; ++row) {
-        std::u16string cells(static_cast<std::size_t>(info.dwSize.X), u' ');
+        std::u16string cells(static_cast<std::size_t>(info->dwSize.X), u' ');
         DWORD read = 0;
         COORD const start{0, static_cast<SHORT>(row)};
         if (::ReadConsoleOutputCharacterW(screen.handle(), reinterpret_cast<wchar_t*>(cells.data()),
