@@ -134,6 +134,29 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t cut_utf8_suffix(std::string_view text) {
+    auto const is_continuation = [&](std::size_t i) {
+        return (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80;
+    };
+    // A sequence is at most four bytes: its lead is one of the last four.
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 3 && is_continuation(lead - 1)) {
+        --lead;
+    }
+    if (lead == 0) {
+        return 0;
+    }
+    --lead;
+    auto const first = static_cast<std::uint8_t>(text[lead]);
+    if (first < 0xC2 || first > 0xF4) {
+        return 0;
+    }
+    // The decoder stops at the end of the text only when every byte it saw was right.
+    std::size_t pos = lead;
+    bool const ill_formed = decode_utf8_strict(text, pos) == 0xFFFFFFFF;
+    return ill_formed && pos == text.size() ? text.size() - lead : 0;
+}
+
 bool is_valid_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char16_t const unit = text[i];

@@ -35,4 +35,12 @@ void append_utf8(std::string& out, char32_t code_point);
 // No unpaired surrogates.
 bool is_valid_utf16(std::u16string_view text);
 
+inline bool is_high_surrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// The length of the sequence at the end of `text` that is the start of a well-formed UTF-8 sequence but
+// lacks its last bytes (0 to 3); 0 when the text ends in a whole or an ill-formed sequence.
+std::size_t cut_utf8_suffix(std::string_view text);
+
 }  // namespace norv::platform

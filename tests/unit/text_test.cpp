@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace norv::platform {
 namespace {
 
@@ -36,6 +39,34 @@ TEST(Utf8ToUtf16, RoundTripsAndReplacesIllFormedBytes) {
     EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+}
+
+TEST(CutUtf8Suffix, IsTheStartOfAWellFormedSequenceThatLacksItsEnd) {
+    struct Case {
+        std::string text;
+        std::size_t cut;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"", 0},
+             {"ab", 0},
+             {"a\xc3", 1},
+             {"\xe6\x97", 2},
+             {"\xe6", 1},
+             {"x\xf0\x9f\x98", 3},
+             {"\xf0\x9f", 2},
+             {"\xf0\x9f\x98\x80", 0},  // whole
+             {"caf\xc3\xa9", 0},
+             {"\xe0\x80", 0},  // overlong start
+             {"\xed\xa0", 0},  // encoded surrogate
+             {"\xf4\x90", 0},  // past U+10FFFF
+             {"\xc0", 0},      // never a lead
+             {"\xff", 0},
+             {"\x80", 0},          // continuation without a lead
+             {"\x9f\x98\x80", 0},  // three continuations, no lead
+             {"\xf0\x9f\x98\x80\x80", 0},
+         }) {
+        EXPECT_EQ(cut_utf8_suffix(c.text), c.cut) << testing::PrintToString(c.text);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "mapping/frame_transport.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/win32/testing/console.hpp"
 
 namespace norv::win32_tests {
 
@@ -70,6 +71,76 @@ int create_transport(std::vector<std::u16string> const& args) {
     }
     std::fprintf(stderr, "child: create_frame_transport: %s\n", transport.error().c_str());
     return child_exit::transport_failed;
+}
+
+// The UTF-16 units in hexadecimal, for a report.
+std::string hex_units(std::u16string_view units) {
+    std::string out;
+    char digits[8];
+    for (char16_t const unit : units) {
+        std::snprintf(digits, sizeof digits, " %04x", static_cast<unsigned>(unit));
+        out += digits;
+    }
+    return out;
+}
+
+int console_text(std::vector<std::u16string> const& args) {
+    namespace testing = platform::win32::testing;
+    if (!args.empty()) {
+        return child_exit::wrong_arguments;
+    }
+    if (std::uint32_t const error = testing::open_own_console(); error != 0) {
+        std::fprintf(stderr, "child: AllocConsole failed with %u\n", error);
+        return child_exit::console_unavailable;
+    }
+    auto const first_row = testing::console_cursor_row();
+    if (!first_row) {
+        std::fprintf(stderr, "child: the console's cursor: error %u\n", first_row.error());
+        return child_exit::console_unavailable;
+    }
+    int result = child_exit::success;
+
+    // Output: "café 😀 東" with both characters beyond the first plane cut between writes, then a line on
+    // standard error.
+    auto& console = platform::console();
+    for (std::string_view const piece : {"caf\xC3", "\xA9 \xF0\x9F", "\x98\x80 \xE6\x9D\xB1\n"}) {
+        console.WriteStd(platform::StdStream::output, piece);
+    }
+    console.WriteStd(platform::StdStream::error, "\xE6\x9D\xB1 error\n");
+    std::vector<std::u16string> const expected_rows{u"caf\u00E9 \U0001F600 \u6771", u"\u6771 error"};
+    auto const rows = testing::console_rows(*first_row, 2);
+    if (!rows) {
+        std::fprintf(stderr, "child: reading the screen: error %u\n", rows.error());
+        return child_exit::console_unavailable;
+    }
+    for (std::size_t i = 0; i < expected_rows.size(); ++i) {
+        if ((*rows)[i] != expected_rows[i]) {
+            std::fprintf(stderr, "child: screen row %zu is%s\n", i, hex_units((*rows)[i]).c_str());
+            result = child_exit::console_mismatch;
+        }
+    }
+
+    // Input: a short line, then one whose first read ends between the halves of a surrogate pair.
+    std::u16string keys = u"\u00E9\U0001F600\r";
+    keys.append(platform::console_read_units - 1, u'a');
+    keys += u"\U0001F600\r";
+    if (std::uint32_t const error = testing::type_at_console(keys); error != 0) {
+        std::fprintf(stderr, "child: typing at the console: error %u\n", error);
+        return child_exit::console_unavailable;
+    }
+    std::vector<std::string> const expected_lines{
+        "\xC3\xA9\xF0\x9F\x98\x80\r\n",
+        std::string(platform::console_read_units - 1, 'a') + "\xF0\x9F\x98\x80\r\n"};
+    for (std::string const& expected : expected_lines) {
+        std::string line;
+        std::uint32_t const code = console.ReadStdInLine(line);
+        if (code != 0 || line != expected) {
+            std::fprintf(stderr, "child: read %u, line of %zu bytes%s\n", code, line.size(),
+                         hex_units(platform::utf8_to_utf16(line.substr(0, 8))).c_str());
+            result = child_exit::console_mismatch;
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -171,6 +242,9 @@ std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     }
     if (mode == create_transport_mode) {
         return create_transport(rest);
+    }
+    if (mode == console_text_mode) {
+        return console_text(rest);
     }
     return child_exit::unknown_mode;
 }

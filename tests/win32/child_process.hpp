@@ -21,6 +21,9 @@ inline constexpr std::u16string_view open_mapping_mode = u"open-mapping";
 inline constexpr std::u16string_view check_arguments_mode = u"check-arguments";
 // Child mode: creates a frame transport (the session gate and the frame channel) and closes it again.
 inline constexpr std::u16string_view create_transport_mode = u"create-transport";
+// Child mode: takes a console of its own, writes UTF-8 text to it through the standard streams and reads the
+// screen back, then types text at it and reads it through standard input.
+inline constexpr std::u16string_view console_text_mode = u"console-text";
 
 // Exit codes of the child modes.
 namespace child_exit {
@@ -33,6 +36,10 @@ inline constexpr int unknown_mode = 5;
 inline constexpr int transport_refused = 6;
 // create-transport: any other failure (its text goes to the standard error).
 inline constexpr int transport_failed = 7;
+// console-text: the console could not be opened, read or typed at (the reason goes to the standard error).
+inline constexpr int console_unavailable = 8;
+// console-text: the text came out otherwise (what came goes to the standard error).
+inline constexpr int console_mismatch = 9;
 }  // namespace child_exit
 
 // Arguments that exercise the command-line quoting rules: blanks, quotes, backslashes before quotes and at

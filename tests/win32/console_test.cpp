@@ -14,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/testing/console.hpp"
 
 namespace norv::win32_tests {
 namespace {
@@ -140,10 +141,41 @@ std::string const long_line = std::string(10000, 'x') + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Win32ConsoleInput,
-    testing::Values(InputCase{"empty", "", {}},
-                    InputCase{"lines", "first\r\nsecond\n\nlast", {"first\r\n", "second\n", "\n", "last"}},
-                    InputCase{"longer_than_a_read", long_line + "tail\n", {long_line, "tail\n"}}),
+    testing::Values(
+        InputCase{"empty", "", {}},
+        InputCase{"lines", "first\r\nsecond\n\nlast", {"first\r\n", "second\n", "\n", "last"}},
+        InputCase{"longer_than_a_read", long_line + "tail\n", {long_line, "tail\n"}},
+        // A file's bytes are not converted, whatever they are.
+        InputCase{"bytes_unchanged", "caf\xC3\xA9\ncaf\xE9\n\xFF", {"caf\xC3\xA9\n", "caf\xE9\n", "\xFF"}}),
     [](testing::TestParamInfo<InputCase> const& info) { return std::string(info.param.name); });
+
+// Under Wine the test program's standard handles are pipes or files, not a console (GetConsoleMode fails with
+// ERROR_INVALID_HANDLE), so a child takes a console of its own: UTF-8 text reaches its screen buffer as
+// UTF-16, and text typed at it arrives as UTF-8, also when a read or a write cuts a character.
+TEST(Win32ConsoleText, Utf8TextReachesAConsoleAndComesFromItIntact) {
+    ChildProcess child(console_text_mode, {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), child_exit::success);
+}
+
+// A process without standard handles (null, as for a program started without a console and without
+// redirection, or INVALID_HANDLE_VALUE) drops its output and is at the end of its input.
+TEST(Win32NoStdHandles, OutputGoesNowhereAndInputIsAtItsEnd) {
+    for (platform::Handle const missing : {platform::Handle{}, platform::invalid_handle_value}) {
+        SCOPED_TRACE(missing == nullptr ? "null" : "INVALID_HANDLE_VALUE");
+        platform::win32::testing::ScopedStdHandle const input(platform::std_input_handle, missing);
+        platform::win32::testing::ScopedStdHandle const output(platform::std_output_handle, missing);
+        platform::win32::testing::ScopedStdHandle const error(platform::std_error_handle, missing);
+        ASSERT_TRUE(input.active() && output.active() && error.active());
+        EXPECT_EQ(platform::console().WriteStd(platform::StdStream::output, "x\n"),
+                  platform::error_code::success);
+        EXPECT_EQ(platform::console().WriteStd(platform::StdStream::error, "y\n"),
+                  platform::error_code::success);
+        std::string line = "stale";
+        EXPECT_EQ(platform::console().ReadStdInLine(line), platform::error_code::success);
+        EXPECT_EQ(line, "");
+    }
+}
 
 TEST(Win32Dpi, InvalidAwarenessContextIsInvalidParameter) {
     platform::system_errors().SetLastError(0);

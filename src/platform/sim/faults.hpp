@@ -23,9 +23,12 @@ enum class Call {
     SetProcessDpiAwarenessContext,
     FormatMessageW,
     LoadLibraryExW,
+    // The standard streams: a write to standard output or standard error, a read of standard input, by
+    // whichever call (WriteFile or WriteConsoleW, ReadFile or ReadConsoleW).
     WriteStdOutput,
     WriteStdError,
     ReadStdInput,
+    GetStdHandle,
     SwDeviceCreate,
     CreateFileMappingW,
     OpenFileMappingW,

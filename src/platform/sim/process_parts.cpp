@@ -1,19 +1,12 @@
 #include "platform/sim/process_parts.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
 #include "platform/sim/last_error.hpp"
 #include "platform/types.hpp"
 
 namespace norv::sim {
-
-namespace {
-constexpr std::uint32_t error_no_data = 232;  // the reading end of the pipe is closed
-}
 
 std::int32_t SimDpi::SetProcessDpiAwarenessContext(platform::DpiAwarenessContext value) {
     if (auto code = faults_.take(Call::SetProcessDpiAwarenessContext)) {
@@ -118,85 +111,6 @@ bool SimClock::wait_for_waits_begun(std::size_t count, std::chrono::milliseconds
 std::vector<std::uint32_t> SimClock::sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
-}
-
-void SimConsole::set_command_line(std::vector<std::u16string> args) {
-    std::lock_guard lock(mutex_);
-    args_ = std::move(args);
-}
-
-std::string SimConsole::captured(platform::StdStream stream) const {
-    std::lock_guard lock(mutex_);
-    return stream == platform::StdStream::output ? out_ : err_;
-}
-
-std::vector<std::u16string> SimConsole::GetCommandLineArgs() {
-    std::lock_guard lock(mutex_);
-    return args_;
-}
-
-std::uint32_t SimConsole::WriteStd(platform::StdStream stream, std::string_view bytes) {
-    bool const to_output = stream == platform::StdStream::output;
-    if (auto code = faults_.take(to_output ? Call::WriteStdOutput : Call::WriteStdError)) {
-        return *code;
-    }
-    if (capture_) {
-        std::lock_guard lock(mutex_);
-        (to_output ? out_ : err_).append(bytes);
-        return platform::error_code::success;
-    }
-    int const fd = to_output ? STDOUT_FILENO : STDERR_FILENO;
-    while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno == EPIPE ? error_no_data : platform::error_code::gen_failure;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return platform::error_code::success;
-}
-
-void SimConsole::script_input(std::string text) {
-    std::lock_guard lock(mutex_);
-    input_ = std::move(text);
-}
-
-std::uint32_t SimConsole::ReadStdInLine(std::string& line) {
-    line.clear();
-    if (auto code = faults_.take(Call::ReadStdInput)) {
-        return *code;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (input_) {
-            std::size_t const end = input_->find('\n');
-            std::size_t const taken = end == std::string::npos ? input_->size() : end + 1;
-            line = input_->substr(0, taken);
-            input_->erase(0, taken);
-            return platform::error_code::success;
-        }
-    }
-    // Byte by byte, so that nothing after the line is taken from the process's input.
-    char c = 0;
-    for (;;) {
-        ssize_t const got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return platform::error_code::gen_failure;
-        }
-        if (got == 0) {
-            return platform::error_code::success;
-        }
-        line.push_back(c);
-        if (c == '\n') {
-            return platform::error_code::success;
-        }
-    }
 }
 
 }  // namespace norv::sim

@@ -1,4 +1,4 @@
-// Simulated DPI awareness, clock and console.
+// Simulated DPI awareness and clock.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
 #include "platform/dpi.hpp"
 #include "platform/sim/faults.hpp"
 
@@ -82,32 +81,6 @@ class SimClock final : public platform::Clock {
     std::vector<ClockWait> waits_;
     std::size_t waits_begun_ = 0;
     std::chrono::nanoseconds virtual_offset_{0};
-};
-
-// The command line the scene gives the program, and its standard streams: the process's own by default,
-// or captured for a test.
-class SimConsole final : public platform::Console {
-  public:
-    explicit SimConsole(Faults& faults) : faults_(faults) {}
-
-    void set_command_line(std::vector<std::u16string> args);
-    void capture_output(bool on) { capture_ = on; }
-    // Standard input from this text instead of the process's own.
-    void script_input(std::string text);
-    std::string captured(platform::StdStream stream) const;
-
-    std::vector<std::u16string> GetCommandLineArgs() override;
-    std::uint32_t WriteStd(platform::StdStream stream, std::string_view bytes) override;
-    std::uint32_t ReadStdInLine(std::string& line) override;
-
-  private:
-    Faults& faults_;
-    mutable std::mutex mutex_;
-    std::vector<std::u16string> args_;
-    std::atomic<bool> capture_{false};
-    std::string out_;
-    std::string err_;
-    std::optional<std::string> input_;
 };
 
 }  // namespace norv::sim

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/platform.hpp"
+#include "platform/sim/console.hpp"
 #include "platform/sim/display_config.hpp"
 #include "platform/sim/faults.hpp"
 #include "platform/sim/files.hpp"

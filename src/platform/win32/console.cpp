@@ -3,10 +3,8 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/win32/facilities.hpp"
@@ -32,71 +30,51 @@ class Win32Console final : public Console {
         return result;
     }
 
-    std::uint32_t WriteStd(StdStream stream, std::string_view bytes) override {
-        HANDLE const handle =
-            ::GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return ::GetLastError();
-        }
-        if (handle == nullptr) {
-            // The process has no such stream.
-            return ERROR_INVALID_HANDLE;
-        }
-        while (!bytes.empty()) {
-            auto const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-                return ::GetLastError();
-            }
-            if (written == 0) {
-                // Success without progress would loop for ever.
-                return ERROR_WRITE_FAULT;
-            }
-            bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
-        }
-        return ERROR_SUCCESS;
+    Handle GetStdHandle(std::uint32_t stdHandle) override { return ::GetStdHandle(stdHandle); }
+
+    std::int32_t GetConsoleMode(Handle consoleHandle, std::uint32_t* mode) override {
+        DWORD value = 0;
+        BOOL const ok = ::GetConsoleMode(consoleHandle, &value);
+        *mode = value;
+        return ok;
     }
 
-    std::uint32_t ReadStdInLine(std::string& line) override {
-        line.clear();
-        std::lock_guard const guard(input_mutex_);
-        HANDLE const handle = ::GetStdHandle(STD_INPUT_HANDLE);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return ::GetLastError();
-        }
-        if (handle == nullptr) {
-            return ERROR_INVALID_HANDLE;
-        }
-        for (;;) {
-            std::size_t const end = pending_.find('\n');
-            if (end != std::string::npos) {
-                line.assign(pending_, 0, end + 1);
-                pending_.erase(0, end + 1);
-                return ERROR_SUCCESS;
-            }
-            char chunk[4096];
-            DWORD read = 0;
-            if (!::ReadFile(handle, chunk, sizeof chunk, &read, nullptr)) {
-                DWORD const error = ::GetLastError();
-                // A pipe whose writer has gone is the end of input.
-                if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-                    return error;
-                }
-                read = 0;
-            }
-            if (read == 0) {
-                line = std::move(pending_);
-                pending_.clear();
-                return ERROR_SUCCESS;
-            }
-            pending_.append(chunk, read);
-        }
+    std::int32_t WriteConsoleW(Handle consoleOutput, char16_t const* buffer,
+                               std::uint32_t numberOfCharsToWrite, std::uint32_t* numberOfCharsWritten,
+                               void* reserved) override {
+        DWORD written = 0;
+        BOOL const ok = ::WriteConsoleW(consoleOutput, buffer, numberOfCharsToWrite, &written, reserved);
+        *numberOfCharsWritten = written;
+        return ok;
     }
 
-  private:
-    // Bytes read past the last line given out; the next call starts with them.
-    std::mutex input_mutex_;
-    std::string pending_;
+    std::int32_t ReadConsoleW(Handle consoleInput, char16_t* buffer, std::uint32_t numberOfCharsToRead,
+                              std::uint32_t* numberOfCharsRead, void const* inputControl) override {
+        DWORD read = 0;
+        BOOL const ok =
+            ::ReadConsoleW(consoleInput, buffer, numberOfCharsToRead, &read,
+                           static_cast<PCONSOLE_READCONSOLE_CONTROL>(const_cast<void*>(inputControl)));
+        *numberOfCharsRead = read;
+        return ok;
+    }
+
+    std::int32_t WriteFile(Handle file, void const* buffer, std::uint32_t numberOfBytesToWrite,
+                           std::uint32_t* numberOfBytesWritten, void* overlapped) override {
+        DWORD written = 0;
+        BOOL const ok =
+            ::WriteFile(file, buffer, numberOfBytesToWrite, &written, static_cast<LPOVERLAPPED>(overlapped));
+        *numberOfBytesWritten = written;
+        return ok;
+    }
+
+    std::int32_t ReadFile(Handle file, void* buffer, std::uint32_t numberOfBytesToRead,
+                          std::uint32_t* numberOfBytesRead, void* overlapped) override {
+        DWORD read = 0;
+        BOOL const ok =
+            ::ReadFile(file, buffer, numberOfBytesToRead, &read, static_cast<LPOVERLAPPED>(overlapped));
+        *numberOfBytesRead = read;
+        return ok;
+    }
 };
 
 }  // namespace
