@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include "support/file_bytes.hpp"
 
 #include <algorithm>
@@ -265,6 +266,27 @@ TEST_F(ConfigFileTest, LoadFailuresNameTheFileAndTheSystemError) {
          "could not read {path}: The request could not be performed because of an I/O device error. (os "
          "error "
          "1117)"},
+        {"file type unknown",
+         [&] {
+             make_file("{}");
+             scene.faults.fail(Call::GetFileType, 1117, 1);
+         },
+         "could not read {path}: The request could not be performed because of an I/O device error. (os "
+         "error 1117)"},
+        {"a link to an endless device",
+         [&] {
+             fs::create_directories(folder());
+             fs::create_symlink("/dev/zero", file());
+         },
+         "could not read {path}: not a regular file"},
+        {"a FIFO in its place",
+         [&] {
+             fs::create_directories(folder());
+             ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+         },
+         "could not read {path}: not a regular file"},
+        {"one byte over the limit", [&] { make_file(std::string(max_config_bytes + 1, ' ')); },
+         "could not read {path}: file is larger than 4 MiB"},
     };
     for (Case const& c : cases) {
         fs::remove_all(folder());
@@ -276,7 +298,23 @@ TEST_F(ConfigFileTest, LoadFailuresNameTheFileAndTheSystemError) {
             EXPECT_NE(scene.files.CloseHandle(held), 0);
             held = platform::invalid_handle_value;
         }
+        // The load holds nothing open afterwards: an open that shares nothing succeeds.
+        if (!fs::is_directory(file())) {
+            platform::Handle const alone = scene.files.CreateFileW(
+                path.c_str(), platform::generic_read, 0, nullptr, platform::open_existing, 0, nullptr);
+            EXPECT_NE(alone, platform::invalid_handle_value) << c.name;
+            scene.files.CloseHandle(alone);
+        }
     }
+}
+
+TEST_F(ConfigFileTest, LoadReadsAFileOfTheLargestSize) {
+    std::string const text = json_of(config_with(1, physical_id));
+    make_file(text + std::string(max_config_bytes - text.size(), '\n'));
+    auto const loaded = load_config(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->config, config_with(1, physical_id));
+    EXPECT_EQ(loaded->warning, std::nullopt);
 }
 
 TEST_F(ConfigFileTest, FirstSaveCreatesTheFolderAndMovesTheFileIntoPlace) {

@@ -46,6 +46,7 @@ enum class Call {
     ReadFile,
     WriteFile,
     FlushFileBuffers,
+    GetFileType,
     GetFileAttributesW,
     SetFileAttributesW,
     CreateDirectoryW,

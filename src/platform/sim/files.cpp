@@ -285,6 +285,9 @@ Handle SimFiles::CreateFileW(char16_t const* fileName, std::uint32_t desiredAcce
         } else {
             flags |= O_PATH;
         }
+        if (S_ISFIFO(st.st_mode) && (flags & O_PATH) == 0) {
+            flags |= O_NONBLOCK;  // cleared once open
+        }
     } else {
         if (creationDisposition == platform::open_existing ||
             creationDisposition == platform::truncate_existing) {
@@ -301,7 +304,8 @@ Handle SimFiles::CreateFileW(char16_t const* fileName, std::uint32_t desiredAcce
         return fail_open(code_of_errno(errno, path));
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
+    if (::fstat(fd, &opened) != 0 ||
+        ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         int const error = errno;
         ::close(fd);
         return fail_open(code_of_errno(error, path));
@@ -402,6 +406,31 @@ std::int32_t SimFiles::FlushFileBuffers(Handle file) {
         return fail(code_of_errno(errno, open->path));
     }
     return 1;
+}
+
+std::uint32_t SimFiles::GetFileType(Handle file) {
+    if (auto code = faults_.take(Call::GetFileType)) {
+        set_last_error(*code);
+        return platform::file_type_unknown;
+    }
+    std::lock_guard lock(mutex_);
+    OpenFile* open = find(file);
+    if (open == nullptr) {
+        set_last_error(ec::invalid_handle);
+        return platform::file_type_unknown;
+    }
+    struct stat st {};
+    if (::fstat(open->fd, &st) != 0) {
+        set_last_error(code_of_errno(errno, open->path));
+        return platform::file_type_unknown;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return platform::file_type_char;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        return platform::file_type_pipe;
+    }
+    return platform::file_type_disk;
 }
 
 std::int32_t SimFiles::CloseHandle(Handle object) {
