@@ -131,6 +131,16 @@ Handle fail_open(std::uint32_t code) {
     return platform::invalid_handle_value;
 }
 
+// Whether the caller may remove a name from the folder that holds `path` (write and search access to the
+// folder, as the file system will judge the unlink); ERROR_SUCCESS or the code of the refusal.
+std::uint32_t folder_delete_refusal(std::string const& path) {
+    if (::faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return ec::success;
+    }
+    int const error = errno;
+    return error == EACCES || error == EPERM || error == EROFS ? code_of_errno(error, path) : ec::success;
+}
+
 void sync_folder_of(std::string const& path) {
     int const fd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -660,6 +670,11 @@ std::int32_t SimFiles::SetFileInformationByHandle(Handle file, std::uint32_t fil
     }
     if (is_read_only(st) && (flags & platform::file_disposition_flag_ignore_readonly_attribute) == 0) {
         return fail(ec::access_denied);
+    }
+    // The system refuses the mark when the delete would not be allowed, so that closing never fails to
+    // delete.
+    if (std::uint32_t const refusal = folder_delete_refusal(open->path); refusal != ec::success) {
+        return fail(refusal);
     }
     open->disposition = flags;
     return 1;

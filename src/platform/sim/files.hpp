@@ -76,7 +76,8 @@ class SimFiles final : public platform::Files {
                              std::uint32_t flags) override;
     std::int32_t DeleteFileW(char16_t const* fileName) override;
     // FileDispositionInfoEx only. With POSIX semantics the name goes when this handle closes; without, when
-    // the file's last handle closes.
+    // the file's last handle closes. Marking for deletion fails with ERROR_ACCESS_DENIED when the folder
+    // does not let the caller remove the name (no write or search permission for it).
     std::int32_t SetFileInformationByHandle(platform::Handle file, std::uint32_t fileInformationClass,
                                             void const* fileInformation, std::uint32_t bufferSize) override;
 
