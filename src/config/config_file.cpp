@@ -67,18 +67,36 @@ class FileHandle {
     Handle handle_;
 };
 
-std::expected<std::string, IoError> read_all(Handle file) {
+// The whole content of a file on disk of at most `max_config_bytes`. A device or a pipe is refused before
+// anything is read: it may never end, or never answer.
+std::expected<std::string, IoError> read_config_bytes(Handle file) {
+    auto& files = platform::files();
+    platform::system_errors().SetLastError(ec::success);
+    std::uint32_t const type = files.GetFileType(file);
+    if (type != platform::file_type_disk) {
+        if (type == platform::file_type_unknown && last_error() != ec::success) {
+            return std::unexpected(IoError::from_os(last_error()));
+        }
+        return std::unexpected(IoError::fixed("InvalidInput", "not a regular file"));
+    }
     std::string content;
     std::string chunk(read_chunk, '\0');
     for (;;) {
+        // One byte beyond the limit tells a file of the limit's size from a larger one.
+        auto const wanted = static_cast<std::uint32_t>(
+            std::min<std::size_t>(read_chunk, max_config_bytes + 1 - content.size()));
         std::uint32_t read = 0;
-        if (platform::files().ReadFile(file, chunk.data(), read_chunk, &read, nullptr) == 0) {
+        if (files.ReadFile(file, chunk.data(), wanted, &read, nullptr) == 0) {
             return std::unexpected(IoError::from_os(last_error()));
         }
         if (read == 0) {
             return content;
         }
         content.append(chunk, 0, read);
+        if (content.size() > max_config_bytes) {
+            return std::unexpected(IoError::fixed(
+                "FileTooLarge", "file is larger than " + std::to_string(max_config_bytes >> 20) + " MiB"));
+        }
     }
 }
 
@@ -225,7 +243,7 @@ std::expected<LoadedConfig, ConfigError> load_config(std::u16string const& path)
         return std::unexpected(
             config_error("could not open " + utf8(path) + ": " + IoError::from_os(code).display()));
     }
-    auto content = read_all(file.get());
+    auto content = read_config_bytes(file.get());
     file.close();
     if (!content) {
         return std::unexpected(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,6 +24,9 @@ struct LoadedConfig {
     std::optional<std::string> warning;
 };
 
+// The largest configuration file that a load reads; a larger one is refused unread.
+inline constexpr std::size_t max_config_bytes = 4 * 1024 * 1024;
+
 // How many temporary names a save tries before it gives up.
 inline constexpr int temp_name_attempts = 32;
 
@@ -32,7 +36,8 @@ extern std::atomic<std::uint64_t> temp_file_counter;
 // LOCALAPPDATA, then "NORV" and "config-v1.json", joined by the host's rules. The folder need not exist.
 std::expected<std::u16string, ConfigError> config_path();
 
-// A missing file (or folder on its path) is the default configuration without a warning.
+// A missing file (or folder on its path) is the default configuration without a warning. A device, a pipe or
+// a file larger than `max_config_bytes` cannot be read.
 std::expected<LoadedConfig, ConfigError> load_config(std::u16string const& path);
 
 // Checks the configuration, creates the missing folders, writes a temporary file and moves it over the file.

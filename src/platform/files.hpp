@@ -1,8 +1,9 @@
-// Files and the environment: opening, reading, writing and flushing files, their attributes, folders,
-// replacing, moving and deleting files, a file's delete disposition, the process environment and the
-// process id (CreateFileW, ReadFile, WriteFile, FlushFileBuffers, GetFileAttributesW, SetFileAttributesW,
-// CreateDirectoryW, ReplaceFileW, MoveFileExW, DeleteFileW, SetFileInformationByHandle, CloseHandle,
-// GetEnvironmentVariableW, GetCurrentProcessId). Failures set the thread's last error as the system does.
+// Files and the environment: opening, reading, writing and flushing files, the type of an open file, their
+// attributes, folders, replacing, moving and deleting files, a file's delete disposition, the process
+// environment and the process id (CreateFileW, ReadFile, WriteFile, FlushFileBuffers, GetFileType,
+// GetFileAttributesW, SetFileAttributesW, CreateDirectoryW, ReplaceFileW, MoveFileExW, DeleteFileW,
+// SetFileInformationByHandle, CloseHandle, GetEnvironmentVariableW, GetCurrentProcessId). Failures set the
+// thread's last error as the system does.
 //
 // Paths are UTF-16 text in the host's notation; the helpers at the end join and split them by the host's
 // rules.
@@ -43,6 +44,12 @@ inline constexpr std::uint32_t file_attribute_normal = 0x00000080;
 inline constexpr std::uint32_t invalid_file_attributes = 0xFFFFFFFF;
 inline constexpr std::uint32_t file_flag_backup_semantics = 0x02000000;
 inline constexpr std::uint32_t file_flag_open_reparse_point = 0x00200000;
+
+// GetFileType results.
+inline constexpr std::uint32_t file_type_unknown = 0x0000;
+inline constexpr std::uint32_t file_type_disk = 0x0001;
+inline constexpr std::uint32_t file_type_char = 0x0002;
+inline constexpr std::uint32_t file_type_pipe = 0x0003;
 
 // ReplaceFileW and MoveFileExW flags.
 inline constexpr std::uint32_t replacefile_write_through = 0x00000001;
@@ -87,6 +94,10 @@ class Files {
     virtual std::int32_t WriteFile(Handle file, void const* buffer, std::uint32_t numberOfBytesToWrite,
                                    std::uint32_t* numberOfBytesWritten, void* overlapped) = 0;
     virtual std::int32_t FlushFileBuffers(Handle file) = 0;
+    // FILE_TYPE_DISK, FILE_TYPE_CHAR (a character device or a console), FILE_TYPE_PIPE (a pipe or a socket),
+    // or FILE_TYPE_UNKNOWN: with the last error ERROR_SUCCESS for a type of no other kind, otherwise a
+    // failure (ERROR_INVALID_HANDLE for a handle that is not open).
+    virtual std::uint32_t GetFileType(Handle file) = 0;
     virtual std::int32_t CloseHandle(Handle object) = 0;
 
     // INVALID_FILE_ATTRIBUTES on failure.

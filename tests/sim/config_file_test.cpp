@@ -1,7 +1,12 @@
 // The configuration file and the config commands on a simulated scene, with real files in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include "support/file_bytes.hpp"
 
 #include <algorithm>
@@ -265,6 +270,27 @@ TEST_F(ConfigFileTest, LoadFailuresNameTheFileAndTheSystemError) {
          "could not read {path}: The request could not be performed because of an I/O device error. (os "
          "error "
          "1117)"},
+        {"file type unknown",
+         [&] {
+             make_file("{}");
+             scene.faults.fail(Call::GetFileType, 1117, 1);
+         },
+         "could not read {path}: The request could not be performed because of an I/O device error. (os "
+         "error 1117)"},
+        {"a link to an endless device",
+         [&] {
+             fs::create_directories(folder());
+             fs::create_symlink("/dev/zero", file());
+         },
+         "could not read {path}: not a regular file"},
+        {"a FIFO in its place",
+         [&] {
+             fs::create_directories(folder());
+             ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+         },
+         "could not read {path}: not a regular file"},
+        {"one byte over the limit", [&] { make_file(std::string(max_config_bytes + 1, ' ')); },
+         "could not read {path}: file is larger than 4 MiB"},
     };
     for (Case const& c : cases) {
         fs::remove_all(folder());
@@ -276,7 +302,23 @@ TEST_F(ConfigFileTest, LoadFailuresNameTheFileAndTheSystemError) {
             EXPECT_NE(scene.files.CloseHandle(held), 0);
             held = platform::invalid_handle_value;
         }
+        // The load holds nothing open afterwards: an open that shares nothing succeeds.
+        if (!fs::is_directory(file())) {
+            platform::Handle const alone = scene.files.CreateFileW(
+                path.c_str(), platform::generic_read, 0, nullptr, platform::open_existing, 0, nullptr);
+            EXPECT_NE(alone, platform::invalid_handle_value) << c.name;
+            scene.files.CloseHandle(alone);
+        }
     }
+}
+
+TEST_F(ConfigFileTest, LoadReadsAFileOfTheLargestSize) {
+    std::string const text = json_of(config_with(1, physical_id));
+    make_file(text + std::string(max_config_bytes - text.size(), '\n'));
+    auto const loaded = load_config(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->config, config_with(1, physical_id));
+    EXPECT_EQ(loaded->warning, std::nullopt);
 }
 
 TEST_F(ConfigFileTest, FirstSaveCreatesTheFolderAndMovesTheFileIntoPlace) {
@@ -457,6 +499,60 @@ TEST_F(ConfigFileTest, ResetFailsWhileTheFileIsHeldWithoutDeleteSharing) {
     EXPECT_TRUE(fs::exists(file()));
     EXPECT_NE(scene.files.CloseHandle(held), 0);
     EXPECT_TRUE(reset_config(path));
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+// Takes from the calling thread the power to write where the permissions do not allow it
+// (CAP_DAC_OVERRIDE), which root has, so that a folder's own permissions decide; gives it back at the end.
+// Capabilities belong to a thread, so the rest of the process keeps its own.
+class PermissionsApply {
+  public:
+    PermissionsApply() {
+        if (::geteuid() != 0) {
+            applied_ = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1U << CAP_DAC_OVERRIDE);
+        lowered_ = applied_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~PermissionsApply() {
+        if (lowered_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    PermissionsApply(PermissionsApply const&) = delete;
+    PermissionsApply& operator=(PermissionsApply const&) = delete;
+
+    bool applied() const { return applied_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+    bool applied_ = false;
+};
+
+TEST_F(ConfigFileTest, ResetInAFolderThatForbidsDeletionFailsAndKeepsTheFile) {
+    make_file("{}");
+    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        PermissionsApply const permissions;
+        if (!permissions.applied() || ::faccessat(AT_FDCWD, folder().c_str(), W_OK, AT_EACCESS) == 0) {
+            fs::permissions(folder(), fs::perms::owner_all);
+            GTEST_SKIP() << "this user may delete in a folder without write permission";
+        }
+        EXPECT_EQ(run({"reset"}), 1);
+    }
+    fs::permissions(folder(), fs::perms::owner_all);
+    EXPECT_EQ(err(),
+              "Error: ConfigError(\"could not remove " + path8() + ": Access is denied. (os error 5)\")\n");
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(read_bytes(file()), "{}");
+    EXPECT_EQ(run({"reset"}), 0);
     EXPECT_FALSE(fs::exists(file()));
 }
 

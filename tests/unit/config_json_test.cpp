@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ByteOrderMark", "<@>\xef\xbb\xbf{\"version\":1}", K::Syntax, "expected value"},
         RejectCase{"SecondValue", "{\"version\":1}\n <@>{}", K::Syntax, "trailing characters"},
         RejectCase{"StrayByte", "{\"version\":1} \r\n<@>x", K::Syntax, "trailing characters"},
+        RejectCase{"FormFeedAfterValue", "{\"version\":1}<@>\f", K::Syntax, "trailing characters"},
         RejectCase{"NulAfterValue", std::string("{\"version\":1}<@>") + '\0', K::Syntax,
                    "trailing characters"},
         RejectCase{"TrailingComma", R"({"version":1,<@>})", K::Syntax, "trailing comma"},

@@ -1,5 +1,6 @@
 // The configuration file on a real Win32 implementation: saving by MoveFileExW and by ReplaceFileW, the
-// delete of a read-only file, sharing, and the temporary-name limit.
+// delete of a read-only file, sharing, the temporary-name limit, and loads that refuse a device or a file
+// over the size limit.
 #include <gtest/gtest.h>
 
 #include "support/file_bytes.hpp"
@@ -178,6 +179,28 @@ TEST_F(Win32ConfigFile, ResetFailsWhileAHandleWithoutDeleteSharingIsOpen) {
     EXPECT_NE(files.CloseHandle(held), 0);
     EXPECT_TRUE(reset_config(path));
     EXPECT_FALSE(fs::exists(file()));
+}
+
+// A device opens like a file but is not one: the load looks at the type of what it opened before it reads.
+TEST_F(Win32ConfigFile, LoadRefusesADeviceUnread) {
+    std::u16string const device = u"\\\\.\\NUL";
+    auto const loaded = load_config(device);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "could not read \\\\.\\NUL: not a regular file");
+}
+
+TEST_F(Win32ConfigFile, LoadReadsUpToTheLimitAndRefusesMore) {
+    fs::create_directories(folder());
+    std::string const text = json_line(AppConfig{});
+    write_bytes(file(), text + std::string(max_config_bytes - text.size(), ' '));
+    auto const loaded = load_config(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->warning, std::nullopt);
+
+    write_bytes(file(), text + std::string(max_config_bytes + 1 - text.size(), ' '));
+    auto const refused = load_config(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "could not read " + path8() + ": file is larger than 4 MiB");
 }
 
 TEST_F(Win32ConfigFile, ThirtyTwoTakenTemporaryNamesStopTheSave) {

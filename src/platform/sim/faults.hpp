@@ -49,6 +49,7 @@ enum class Call {
     ReadFile,
     WriteFile,
     FlushFileBuffers,
+    GetFileType,
     GetFileAttributesW,
     SetFileAttributesW,
     CreateDirectoryW,

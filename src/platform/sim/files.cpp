@@ -131,6 +131,16 @@ Handle fail_open(std::uint32_t code) {
     return platform::invalid_handle_value;
 }
 
+// Whether the caller may remove a name from the folder that holds `path` (write and search access to the
+// folder, as the file system will judge the unlink); ERROR_SUCCESS or the code of the refusal.
+std::uint32_t folder_delete_refusal(std::string const& path) {
+    if (::faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        return ec::success;
+    }
+    int const error = errno;
+    return error == EACCES || error == EPERM || error == EROFS ? code_of_errno(error, path) : ec::success;
+}
+
 void sync_folder_of(std::string const& path) {
     int const fd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -285,6 +295,9 @@ Handle SimFiles::CreateFileW(char16_t const* fileName, std::uint32_t desiredAcce
         } else {
             flags |= O_PATH;
         }
+        if (S_ISFIFO(st.st_mode) && (flags & O_PATH) == 0) {
+            flags |= O_NONBLOCK;  // cleared once open
+        }
     } else {
         if (creationDisposition == platform::open_existing ||
             creationDisposition == platform::truncate_existing) {
@@ -301,7 +314,8 @@ Handle SimFiles::CreateFileW(char16_t const* fileName, std::uint32_t desiredAcce
         return fail_open(code_of_errno(errno, path));
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
+    if (::fstat(fd, &opened) != 0 ||
+        ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         int const error = errno;
         ::close(fd);
         return fail_open(code_of_errno(error, path));
@@ -402,6 +416,31 @@ std::int32_t SimFiles::FlushFileBuffers(Handle file) {
         return fail(code_of_errno(errno, open->path));
     }
     return 1;
+}
+
+std::uint32_t SimFiles::GetFileType(Handle file) {
+    if (auto code = faults_.take(Call::GetFileType)) {
+        set_last_error(*code);
+        return platform::file_type_unknown;
+    }
+    std::lock_guard lock(mutex_);
+    OpenFile* open = find(file);
+    if (open == nullptr) {
+        set_last_error(ec::invalid_handle);
+        return platform::file_type_unknown;
+    }
+    struct stat st {};
+    if (::fstat(open->fd, &st) != 0) {
+        set_last_error(code_of_errno(errno, open->path));
+        return platform::file_type_unknown;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return platform::file_type_char;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        return platform::file_type_pipe;
+    }
+    return platform::file_type_disk;
 }
 
 std::int32_t SimFiles::CloseHandle(Handle object) {
@@ -631,6 +670,11 @@ std::int32_t SimFiles::SetFileInformationByHandle(Handle file, std::uint32_t fil
     }
     if (is_read_only(st) && (flags & platform::file_disposition_flag_ignore_readonly_attribute) == 0) {
         return fail(ec::access_denied);
+    }
+    // The system refuses the mark when the delete would not be allowed, so that closing never fails to
+    // delete.
+    if (std::uint32_t const refusal = folder_delete_refusal(open->path); refusal != ec::success) {
+        return fail(refusal);
     }
     open->disposition = flags;
     return 1;

@@ -41,7 +41,8 @@ class SimFiles final : public platform::Files {
     void set_environment_variable(std::u16string name, std::optional<std::u16string> value);
 
     // Access rights GENERIC_READ, GENERIC_WRITE and DELETE; a folder opens only with
-    // FILE_FLAG_BACKUP_SEMANTICS, and not for writing. Security attributes are not modelled.
+    // FILE_FLAG_BACKUP_SEMANTICS, and not for writing. Security attributes are not modelled. A FIFO opens
+    // without waiting for its other end, as a pipe's client end does; reading it waits for data.
     platform::Handle CreateFileW(char16_t const* fileName, std::uint32_t desiredAccess,
                                  std::uint32_t shareMode,
                                  platform::SecurityAttributes const* securityAttributes,
@@ -52,6 +53,9 @@ class SimFiles final : public platform::Files {
     std::int32_t WriteFile(platform::Handle file, void const* buffer, std::uint32_t numberOfBytesToWrite,
                            std::uint32_t* numberOfBytesWritten, void* overlapped) override;
     std::int32_t FlushFileBuffers(platform::Handle file) override;
+    // FILE_TYPE_DISK for a regular file, a folder, a link or a block device; FILE_TYPE_CHAR for a character
+    // device; FILE_TYPE_PIPE for a FIFO or a socket.
+    std::uint32_t GetFileType(platform::Handle file) override;
     // Carries out a delete disposition set on the handle.
     std::int32_t CloseHandle(platform::Handle object) override;
 
@@ -72,7 +76,8 @@ class SimFiles final : public platform::Files {
                              std::uint32_t flags) override;
     std::int32_t DeleteFileW(char16_t const* fileName) override;
     // FileDispositionInfoEx only. With POSIX semantics the name goes when this handle closes; without, when
-    // the file's last handle closes.
+    // the file's last handle closes. Marking for deletion fails with ERROR_ACCESS_DENIED when the folder
+    // does not let the caller remove the name (no write or search permission for it).
     std::int32_t SetFileInformationByHandle(platform::Handle file, std::uint32_t fileInformationClass,
                                             void const* fileInformation, std::uint32_t bufferSize) override;
 

@@ -26,6 +26,10 @@ static_assert(file_attribute_normal == FILE_ATTRIBUTE_NORMAL);
 static_assert(invalid_file_attributes == INVALID_FILE_ATTRIBUTES);
 static_assert(file_flag_backup_semantics == FILE_FLAG_BACKUP_SEMANTICS);
 static_assert(file_flag_open_reparse_point == FILE_FLAG_OPEN_REPARSE_POINT);
+static_assert(file_type_unknown == FILE_TYPE_UNKNOWN);
+static_assert(file_type_disk == FILE_TYPE_DISK);
+static_assert(file_type_char == FILE_TYPE_CHAR);
+static_assert(file_type_pipe == FILE_TYPE_PIPE);
 static_assert(replacefile_write_through == REPLACEFILE_WRITE_THROUGH);
 static_assert(movefile_replace_existing == MOVEFILE_REPLACE_EXISTING);
 static_assert(movefile_write_through == MOVEFILE_WRITE_THROUGH);
@@ -87,6 +91,8 @@ class Win32Files final : public Files {
     }
 
     std::int32_t FlushFileBuffers(Handle file) override { return ::FlushFileBuffers(file); }
+
+    std::uint32_t GetFileType(Handle file) override { return ::GetFileType(file); }
 
     std::int32_t CloseHandle(Handle object) override { return ::CloseHandle(object); }
 
