@@ -56,6 +56,13 @@ class Guarded {
         return held;
     }
 
+    // Takes the lock whether or not it is poisoned; `poisoned` tells which.
+    Lock lock_even_if_poisoned(bool& poisoned) {
+        Lock held(*this);
+        poisoned = poisoned_;
+        return held;
+    }
+
     // Takes the lock or ends the process with `fault_text` when it is poisoned.
     Lock lock_or_fatal(std::string_view fault_text) {
         auto held = lock();

@@ -1,0 +1,290 @@
+// Putting the moved windows back: the return pass, the final restore and the migration's destructor.
+#include <string>
+
+#include "mapping/errors.hpp"
+#include "platform/platform.hpp"
+#include "window_migration/window_migration.hpp"
+
+namespace norv {
+
+namespace {
+
+using platform::Rect;
+
+constexpr std::uint32_t move_flags = platform::swp_nozorder | platform::swp_noactivate |
+                                     platform::swp_noownerzorder | platform::swp_asyncwindowpos;
+
+std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// SetWindowPos with the pass's flags; the error text of a failure whose last error is not 0.
+std::optional<std::string> move_window(platform::Hwnd window, std::int32_t x, std::int32_t y,
+                                       std::int32_t width, std::int32_t height) {
+    if (platform::windows().SetWindowPos(window, nullptr, x, y, width, height, move_flags)) {
+        return std::nullopt;
+    }
+    std::uint32_t const code = platform::system_errors().GetLastError();
+    if (code == 0) {
+        return std::nullopt;
+    }
+    return HresultError::from_win32(code).display();
+}
+
+std::optional<std::string> move_window_to(platform::Hwnd window, Rect const& rect) {
+    return move_window(window, rect.left, rect.top, wrapping_sub(rect.right, rect.left),
+                       wrapping_sub(rect.bottom, rect.top));
+}
+
+std::string last_error_text() {
+    return HresultError::from_last_error().display();
+}
+
+TextResult joined(std::vector<std::string> const& errors) {
+    if (errors.empty()) {
+        return {};
+    }
+    std::string text;
+    for (std::string const& error : errors) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += error;
+    }
+    return std::unexpected(text);
+}
+
+bool wait_not_zoomed(MigratedWindow const& window) {
+    return wait_window_condition(window, [&] { return platform::windows().IsZoomed(window.hwnd) == 0; });
+}
+
+bool wait_not_iconic(MigratedWindow const& window) {
+    return wait_window_condition(window, [&] { return platform::windows().IsIconic(window.hwnd) == 0; });
+}
+
+// Up to three moves to the rectangle, each followed by a wait for it. Returns false after a failed move
+// (its texts appended) or three timed-out waits.
+bool settle_rect(MigratedWindow const& window, Rect const& rect, std::vector<std::string>& errors,
+                 std::string_view failed_text, std::string_view unsettled_text) {
+    std::string const context = window_context(window);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto failure = move_window_to(window.hwnd, rect)) {
+            errors.push_back((std::string(failed_text) + ": " + *failure) + context);
+            errors.push_back(std::string(unsettled_text) + context);
+            return false;
+        }
+        if (wait_window_rect(window, rect)) {
+            return true;
+        }
+    }
+    errors.push_back(std::string(unsettled_text) + context);
+    return false;
+}
+
+void return_normal_window(MigratedWindow& window, platform::Hmonitor target,
+                          std::vector<std::string>& errors) {
+    std::string const not_restored = "window placement was not restored";
+    if (!settle_rect(window, window.outer_rect, errors, "SetWindowPos restore failed", not_restored)) {
+        return;
+    }
+    if (!wait_window_on_monitor(window, target)) {
+        errors.push_back(not_restored + window_context(window));
+        return;
+    }
+    window.moved = false;
+}
+
+void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
+                             std::vector<std::string>& errors) {
+    platform::Windows& windows = platform::windows();
+    std::string const context = window_context(window);
+    windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(platform::sw_restore));
+    if (!wait_not_zoomed(window)) {
+        errors.push_back("maximized window could not be restored for migration" + context);
+        return;
+    }
+    if (auto failure = move_window_to(window.hwnd, window.outer_rect)) {
+        errors.push_back(("maximized window return move failed: " + *failure) + context);
+        return;
+    }
+    Rect const& captured = window.placement.rcNormalPosition;
+    bool aligned = false;
+    for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
+        auto const placement = read_window_placement(window);
+        if (!placement) {
+            errors.push_back(placement.error());
+            return;
+        }
+        Rect const& current = placement->rcNormalPosition;
+        if (current == captured) {
+            aligned = true;
+            break;
+        }
+        auto const outer = read_window_rect(window);
+        if (!outer) {
+            errors.push_back(outer.error());
+            return;
+        }
+        std::int32_t const x = wrapping_add(outer->left, wrapping_sub(captured.left, current.left));
+        std::int32_t const y = wrapping_add(outer->top, wrapping_sub(captured.top, current.top));
+        std::int32_t const width = wrapping_add(wrapping_sub(outer->right, outer->left),
+                                                wrapping_sub(wrapping_sub(captured.right, captured.left),
+                                                             wrapping_sub(current.right, current.left)));
+        std::int32_t const height = wrapping_add(wrapping_sub(outer->bottom, outer->top),
+                                                 wrapping_sub(wrapping_sub(captured.bottom, captured.top),
+                                                              wrapping_sub(current.bottom, current.top)));
+        if (auto failure = move_window(window.hwnd, x, y, width, height)) {
+            errors.push_back(("normal rectangle alignment failed: " + *failure) + context);
+            return;
+        }
+        aligned = wait_window_normal_rect(window, captured);
+    }
+    if (!aligned) {
+        errors.push_back("normal rectangle alignment did not settle" + context);
+        return;
+    }
+    if (!wait_window_on_monitor(window, target)) {
+        errors.push_back("maximized window did not return to its original monitor" + context);
+        return;
+    }
+    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+        errors.push_back(("maximized placement restore failed: " + last_error_text()) + context);
+        return;
+    }
+    windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(window.placement.showCmd));
+    if (!wait_window_zoomed(window) || !wait_window_normal_rect(window, captured) ||
+        !wait_window_on_monitor(window, target)) {
+        errors.push_back("maximized window state was not restored" + context);
+        return;
+    }
+    window.moved = false;
+}
+
+void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vector<std::string>& errors) {
+    platform::Windows& windows = platform::windows();
+    std::string const context = window_context(window);
+    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+        errors.push_back(("final SetWindowPlacement failed: " + last_error_text()) + context);
+        return;
+    }
+    windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(window.placement.showCmd));
+    bool const state =
+        window.maximized ? wait_window_zoomed(window) : wait_not_iconic(window) && wait_not_zoomed(window);
+    if (!state) {
+        errors.push_back("final window state was not restored" + context);
+        return;
+    }
+    if (!window.maximized && !settle_rect(window, window.outer_rect, errors, "final SetWindowPos failed",
+                                          "final outer rectangle was not restored")) {
+        return;
+    }
+    if (!wait_window_normal_rect(window, window.placement.rcNormalPosition) ||
+        !wait_window_on_monitor(window, target)) {
+        errors.push_back("final window placement was not restored" + context);
+        return;
+    }
+    window.moved = false;
+}
+
+}  // namespace
+
+TextResult return_migrated_windows(WindowMigration& migration) {
+    std::vector<std::string> errors = stop_window_scanner(migration);
+    if (!migration.windows) {
+        migration.state = MigrationState::Returned;
+        return joined(errors);
+    }
+    bool poisoned = false;
+    auto held = migration.windows->lock_even_if_poisoned(poisoned);
+    if (poisoned) {
+        errors.push_back("window migration state lock was poisoned");
+    }
+    std::vector<MigratedWindow>& list = *held;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        MigratedWindow& window = *it;
+        if (!window.moved) {
+            continue;
+        }
+        if (!window_identity_matches(window)) {
+            window.moved = false;
+            continue;
+        }
+        if (window.maximized) {
+            return_maximized_window(window, migration.target_monitor, errors);
+        } else {
+            return_normal_window(window, migration.target_monitor, errors);
+        }
+    }
+    migration.state = MigrationState::Returned;
+    return joined(errors);
+}
+
+TextResult restore_windows_final(WindowMigration& migration, std::optional<ActiveDisplay> const& target) {
+    if (!target) {
+        return std::unexpected(std::string("restored target display could not be resolved by stable ID"));
+    }
+    Rect const rect = rect_of(*target);
+    platform::Hmonitor const monitor =
+        platform::windows().MonitorFromRect(&rect, platform::monitor_defaulttonull);
+    if (monitor == nullptr) {
+        return std::unexpected(not_attached_text("restored target"));
+    }
+    migration.target_monitor = monitor;
+    std::vector<std::string> errors = stop_window_scanner(migration);
+    if (!migration.windows) {
+        return joined(errors);
+    }
+    bool poisoned = false;
+    auto held = migration.windows->lock_even_if_poisoned(poisoned);
+    if (poisoned) {
+        errors.push_back("window migration state lock was poisoned");
+    }
+    std::vector<MigratedWindow>& list = *held;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        MigratedWindow& window = *it;
+        if (!window_identity_matches(window)) {
+            window.moved = false;
+            continue;
+        }
+        restore_final(window, monitor, errors);
+    }
+    return joined(errors);
+}
+
+void dispose_window_migration(WindowMigration& migration) {
+    if (migration.state == MigrationState::Active && (migration.windows || migration.scanner)) {
+        auto const result = return_migrated_windows(migration);
+        if (!result) {
+            std::string const line = "warning: incomplete window restore: " + result.error() + "\n";
+            platform::console().WriteStd(platform::StdStream::error, line);
+        }
+    }
+    migration.windows.reset();
+    migration.scanner_stop.reset();
+}
+
+WindowMigration::WindowMigration(std::shared_ptr<WindowList> list, platform::Hmonitor target)
+    : windows(std::move(list)),
+      scanner_stop(std::make_shared<std::atomic<bool>>(false)),
+      target_monitor(target) {}
+
+WindowMigration::WindowMigration(WindowMigration&& other) noexcept
+    : windows(std::move(other.windows)),
+      scanner_stop(std::move(other.scanner_stop)),
+      scanner(std::move(other.scanner)),
+      target_monitor(other.target_monitor),
+      state(other.state) {
+    other.scanner.reset();
+    other.windows.reset();
+    other.state = MigrationState::Returned;
+}
+
+WindowMigration::~WindowMigration() {
+    dispose_window_migration(*this);
+}
+
+}  // namespace norv

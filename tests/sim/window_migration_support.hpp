@@ -1,0 +1,96 @@
+// A scene for the window migration tests: a physical target display, a stand-in for the virtual display,
+// application windows of another process and virtual time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "display/display.hpp"
+#include "platform/sim/scene.hpp"
+#include "window_migration/window_migration.hpp"
+
+namespace norv::testing {
+
+inline constexpr std::uint32_t app_process = 3000;
+inline constexpr std::uint32_t app_thread = 9001;
+
+class MigrationScene : public ::testing::Test {
+  public:
+    MigrationScene() {
+        // The left display of the default scene is the target; a display right of the primary stands in for
+        // the virtual one.
+        auto displays = sim::default_displays();
+        displays.push_back(sim::physical_display(2, 2560, 0, 1920, 1080));
+        scene.display.set_displays(displays);
+        scene.clock.use_virtual_time(true);
+        scene.console.capture_output(true);
+        target.left = -1920;
+        target.top = 180;
+        target.right = 0;
+        target.bottom = 1260;
+        virtual_display.left = 2560;
+        virtual_display.top = 0;
+        virtual_display.right = 4480;
+        virtual_display.bottom = 1080;
+        virtual_display.is_virtual = true;
+        target_monitor = monitor_of(rect_of(target));
+        virtual_monitor = monitor_of(rect_of(virtual_display));
+    }
+
+    platform::Hmonitor monitor_of(platform::Rect rect) {
+        return scene.windows.MonitorFromRect(&rect, platform::monitor_defaulttonull);
+    }
+
+    platform::Hwnd app(platform::Rect rect, sim::ShowState show = sim::ShowState::normal,
+                       std::u16string class_name = u"App", std::uint32_t ex_style = 0) {
+        sim::NewWindow window;
+        window.class_name = std::move(class_name);
+        window.style = platform::ws_overlappedwindow | platform::ws_visible;
+        window.ex_style = ex_style;
+        window.rect = rect;
+        window.show = show;
+        window.process_id = app_process;
+        window.thread_id = app_thread;
+        return scene.windows.create_top_level(window);
+    }
+
+    // A window `dx`, `dy` from the target's corner.
+    platform::Rect on_target(std::int32_t dx, std::int32_t dy, std::int32_t w, std::int32_t h) const {
+        return {target.left + dx, target.top + dy, target.left + dx + w, target.top + dy + h};
+    }
+
+    platform::Rect rect_now(platform::Hwnd window) { return scene.windows.window(window)->rect; }
+    platform::Rect normal_now(platform::Hwnd window) { return scene.windows.window(window)->normal_rect; }
+    sim::ShowState state_now(platform::Hwnd window) { return scene.windows.window(window)->show; }
+
+    // The record the filter makes of a window.
+    MigratedWindow capture(platform::Hwnd window) {
+        auto candidates = enumerate_candidate_windows(target_monitor);
+        EXPECT_TRUE(candidates.has_value());
+        for (MigratedWindow& candidate : candidates.value_or(std::vector<MigratedWindow>{})) {
+            if (candidate.hwnd == window) {
+                return candidate;
+            }
+        }
+        ADD_FAILURE() << "window is no candidate";
+        return {};
+    }
+
+    static std::string context(std::string const& class_name = "App", bool maximized = false) {
+        return " (pid 3000, class " + class_name + ", maximized=" + (maximized ? "true" : "false") + ")";
+    }
+
+    std::chrono::milliseconds elapsed_since(std::chrono::nanoseconds start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(scene.clock.now() - start);
+    }
+
+    sim::InstalledScene scene;
+    ActiveDisplay target;
+    ActiveDisplay virtual_display;
+    platform::Hmonitor target_monitor = nullptr;
+    platform::Hmonitor virtual_monitor = nullptr;
+};
+
+}  // namespace norv::testing
