@@ -8,12 +8,14 @@
 #include "platform/dpi.hpp"
 #include "platform/files.hpp"
 #include "platform/gdi.hpp"
+#include "platform/input.hpp"
 #include "platform/kernel_objects.hpp"
 #include "platform/random.hpp"
 #include "platform/security.hpp"
 #include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
 #include "platform/windows.hpp"
+#include "platform/window_classes.hpp"
 
 namespace norv::platform {
 
@@ -30,6 +32,8 @@ struct Backend {
     Gdi* gdi = nullptr;
     Files* files = nullptr;
     Windows* windows = nullptr;
+    WindowClasses* window_classes = nullptr;
+    InputFacility* input = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -72,6 +76,12 @@ inline Files& files() {
 }
 inline Windows& windows() {
     return *installed().windows;
+}
+inline WindowClasses& window_classes() {
+    return *installed().window_classes;
+}
+inline InputFacility& input() {
+    return *installed().input;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

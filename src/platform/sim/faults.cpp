@@ -2,13 +2,13 @@
 
 namespace norv::sim {
 
-void Faults::fail(Call call, std::uint32_t code, int times) {
+void Faults::fail(Call call, std::uint32_t code, int times, int skip) {
     std::lock_guard lock(mutex_);
     if (times == 0) {
         plans_.erase(call);
         return;
     }
-    plans_[call] = Plan{code, times};
+    plans_[call] = Plan{code, times, skip};
 }
 
 void Faults::clear(Call call) {
@@ -20,6 +20,10 @@ std::optional<std::uint32_t> Faults::take(Call call) {
     std::lock_guard lock(mutex_);
     auto it = plans_.find(call);
     if (it == plans_.end()) {
+        return std::nullopt;
+    }
+    if (it->second.skip > 0) {
+        --it->second.skip;
         return std::nullopt;
     }
     std::uint32_t const code = it->second.code;

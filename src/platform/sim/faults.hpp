@@ -76,14 +76,30 @@ enum class Call {
     MonitorFromWindow,
     MonitorFromRect,
     GetMonitorInfoW,
+    // Window classes, windows and message queues.
+    GetModuleHandleW,
+    RegisterClassW,
+    UnregisterClassW,
+    CreateWindowExW,
+    DestroyWindow,
+    PostMessageW,
+    // Input.
+    SetWindowsHookExW,
+    UnhookWindowsHookEx,
+    RegisterRawInputDevices,
+    GetRawInputData,
+    SendInput,
+    ClipCursor,
+    GetClipCursor,
+    SetCursorPos,
 };
 
 class Faults {
   public:
     static constexpr int forever = -1;
 
-    // The next `times` calls (all of them with `forever`) fail with `code`.
-    void fail(Call call, std::uint32_t code, int times = forever);
+    // The next `times` calls (all of them with `forever`) fail with `code`, after `skip` calls that succeed.
+    void fail(Call call, std::uint32_t code, int times = forever, int skip = 0);
     void clear(Call call);
     // Consumes one planned failure of `call`, if any.
     std::optional<std::uint32_t> take(Call call);
@@ -92,6 +108,7 @@ class Faults {
     struct Plan {
         std::uint32_t code;
         int remaining;
+        int skip;
     };
     std::mutex mutex_;
     std::map<Call, Plan> plans_;

@@ -41,6 +41,8 @@ platform::Backend Scene::backend() {
     b.gdi = &gdi;
     b.files = &files;
     b.windows = &windows;
+    b.window_classes = &window_classes;
+    b.input = &input;
     return b;
 }
 

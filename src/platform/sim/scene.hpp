@@ -12,12 +12,14 @@
 #include "platform/sim/files.hpp"
 #include "platform/sim/frame_driver.hpp"
 #include "platform/sim/gdi.hpp"
+#include "platform/sim/input.hpp"
 #include "platform/sim/kernel_objects.hpp"
 #include "platform/sim/process_parts.hpp"
 #include "platform/sim/random.hpp"
 #include "platform/sim/security.hpp"
 #include "platform/sim/software_devices.hpp"
 #include "platform/sim/system_errors.hpp"
+#include "platform/sim/window_classes.hpp"
 #include "platform/sim/windows.hpp"
 
 namespace norv::sim {
@@ -56,6 +58,9 @@ class Scene {
     SimRandom random{faults};
     SimWindows windows{faults, display, clock};
     SimGdi gdi{faults, windows};
+    SimWindowClasses window_classes{faults, windows};
+    // The system's input thread reaches the window classes' queues: declared after them.
+    SimInput input{faults, display, windows, window_classes};
     // The frame side of the NORV driver: another party with handles (and faults) of its own, which the NORV
     // devices of `devices` start and stop. Declared before `devices`, whose completion threads reach it.
     SimFrameDriver frame_driver;

@@ -21,6 +21,8 @@ Backend backend() {
     result.gdi = &gdi_facility();
     result.files = &files_facility();
     result.windows = &windows_facility();
+    result.window_classes = &window_classes_facility();
+    result.input = &input_facility();
     return result;
 }
 

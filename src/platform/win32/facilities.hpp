@@ -17,5 +17,7 @@ Random& random_facility();
 Gdi& gdi_facility();
 Files& files_facility();
 Windows& windows_facility();
+WindowClasses& window_classes_facility();
+InputFacility& input_facility();
 
 }  // namespace norv::platform::win32
