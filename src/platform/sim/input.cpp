@@ -191,19 +191,18 @@ void SimInput::physical_button(MouseButton button, bool down) {
 }
 
 void SimInput::physical_wheel(std::int16_t delta) {
-    Queued q;
-    q.mouse.message = platform::wm_mousewheel;
-    q.mouse.mouseData = static_cast<std::uint32_t>(static_cast<std::uint16_t>(delta)) << 16;
-    q.mouse.raw = raw_record(physical_mouse_device, platform::mouse_move_relative, 0, 0, ri_mouse::wheel,
-                             static_cast<std::uint16_t>(delta), 0);
-    enqueue(std::move(q));
+    enqueue_wheel(platform::wm_mousewheel, ri_mouse::wheel, delta);
 }
 
 void SimInput::physical_hwheel(std::int16_t delta) {
+    enqueue_wheel(platform::wm_mousehwheel, ri_mouse::hwheel, delta);
+}
+
+void SimInput::enqueue_wheel(std::uint32_t message, std::uint16_t raw_flag, std::int16_t delta) {
     Queued q;
-    q.mouse.message = platform::wm_mousehwheel;
+    q.mouse.message = message;
     q.mouse.mouseData = static_cast<std::uint32_t>(static_cast<std::uint16_t>(delta)) << 16;
-    q.mouse.raw = raw_record(physical_mouse_device, platform::mouse_move_relative, 0, 0, ri_mouse::hwheel,
+    q.mouse.raw = raw_record(physical_mouse_device, platform::mouse_move_relative, 0, 0, raw_flag,
                              static_cast<std::uint16_t>(delta), 0);
     enqueue(std::move(q));
 }

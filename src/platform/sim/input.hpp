@@ -184,6 +184,7 @@ class SimInput final : public platform::InputFacility {
     };
 
     void enqueue(Queued event);
+    void enqueue_wheel(std::uint32_t message, std::uint16_t raw_flag, std::int16_t delta);
     void run();
     void deliver_mouse(MouseEvent event);
     void deliver_key(KeyEvent event);
