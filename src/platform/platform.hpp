@@ -14,8 +14,8 @@
 #include "platform/security.hpp"
 #include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
-#include "platform/windows.hpp"
 #include "platform/window_classes.hpp"
+#include "platform/windows.hpp"
 
 namespace norv::platform {
 

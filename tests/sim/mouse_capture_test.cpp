@@ -263,13 +263,17 @@ TEST_F(MouseCaptureTest, ButtonsAndWheelsAreSwallowedAndInjectedAtTheVirtualCurs
         auto const events = scene.input.mouse_events();
         ASSERT_FALSE(events.empty());
         EXPECT_TRUE(events.front().swallowed);  // the physical event
-        // The event is injected first; the button's raw record (no motion) then marks a move, flushed after.
+        // The event is injected at the virtual cursor. Its raw record (no motion) marks a move, flushed on an
+        // idle pass: before the injection when the pump got the record before the hook call, after it
+        // otherwise.
         auto const sent = injected();
         ASSERT_FALSE(sent.empty());
         ASSERT_LE(sent.size(), 2u);
-        expect_injected(sent.front(), c.injected, tag());
+        bool const move_first = sent.size() == 2 && (sent[0].dwFlags & platform::mouseeventf_move) != 0 &&
+                                (c.injected.flags & platform::mouseeventf_move) == 0;
+        expect_injected(sent[move_first ? 1 : 0], c.injected, tag());
         if (sent.size() == 2) {
-            expect_injected(sent[1], {platform::mouseeventf_move, 0, at}, tag());
+            expect_injected(sent[move_first ? 0 : 1], {platform::mouseeventf_move, 0, at}, tag());
         }
         EXPECT_EQ(current_input_state()->buttons, c.buttons_after);
         EXPECT_TRUE(current_input_state()->captured);
