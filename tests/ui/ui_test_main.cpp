@@ -1,0 +1,40 @@
+// The UI tests' main: GoogleTest with the UI toolkit's application object, made only when tests run (not
+// when CTest lists them). NORV_UI_QPA names the platform plugin ("offscreen" unless given).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "ui/ui_fixture.hpp"
+
+namespace {
+
+class ApplicationEnvironment : public testing::Environment {
+  public:
+    ApplicationEnvironment(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    void SetUp() override {
+        char const* platform = std::getenv("NORV_UI_QPA");
+        setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override {
+        norv::testing_ui::release_engine();
+        application_.reset();
+    }
+
+  private:
+    int argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> application_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment(argc, argv));
+    return RUN_ALL_TESTS();
+}
