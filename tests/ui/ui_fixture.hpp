@@ -7,8 +7,17 @@
 #include <QQuickWindow>
 #include <QString>
 #include <memory>
+#include <ostream>
 
 #include "quick_access/ui/quick_access_window.hpp"
+
+// GoogleTest prints Qt's texts and colours readably.
+inline void PrintTo(QString const& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(QColor const& colour, std::ostream* os) {
+    *os << colour.name(QColor::HexArgb).toStdString();
+}
 
 namespace norv::testing_ui {
 

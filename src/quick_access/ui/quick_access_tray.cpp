@@ -1,46 +1,56 @@
 #include "quick_access/ui/quick_access_tray.hpp"
 
-#include <QQmlEngine>
+#include <QApplication>
+#include <QIcon>
 #include <QString>
-#include <QVariant>
-
-#include "quick_access/ui/component_loader.hpp"
+#include <QThread>
 
 namespace norv::quick_access {
 
-QuickAccessTray::QuickAccessTray(QObject* icon)
-    : icon_(icon),
-      activate_(new Callback(icon, SIGNAL(activate()), this)),
-      open_(new Callback(icon, SIGNAL(open()), this)),
-      exit_(new Callback(icon, SIGNAL(exit()), this)) {}
+QuickAccessTray::QuickAccessTray() {
+    icon_.setIcon(QIcon(QStringLiteral(":/NORV/QuickAccess/norv-tray.svg")));
+    set_status("Stopped");
+    QObject::connect(&icon_, &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         // A click on the icon; the context menu opens by itself.
+                         if (reason == QSystemTrayIcon::Trigger) {
+                             raise(activate_);
+                         }
+                     });
+    QObject::connect(menu_.addAction(QStringLiteral("Open NORV")), &QAction::triggered, this,
+                     [this] { raise(open_); });
+    menu_.addSeparator();
+    QObject::connect(menu_.addAction(QStringLiteral("Exit")), &QAction::triggered, this,
+                     [this] { raise(exit_); });
+    icon_.setContextMenu(&menu_);
+}
 
 QuickAccessTray::~QuickAccessTray() = default;
 
-std::string QuickAccessTray::status() const {
-    return icon_->property("status").toString().toStdString();
-}
-void QuickAccessTray::set_status(std::string_view text) {
-    icon_->setProperty("status", QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
-bool QuickAccessTray::visible() const {
-    return icon_->property("visible").toBool();
-}
-void QuickAccessTray::set_visible(bool visible) {
-    icon_->setProperty("visible", visible);
-}
-std::string QuickAccessTray::tooltip() const {
-    return icon_->property("tooltip").toString().toStdString();
-}
-QRect QuickAccessTray::icon_geometry() const {
-    return icon_->property("geometry").toRect();
+void QuickAccessTray::raise(Handler const& handler) {
+    if (handler) {
+        // A handler may replace itself while it runs: call a copy.
+        Handler copy = handler;
+        copy();
+    }
 }
 
-std::expected<std::unique_ptr<QuickAccessTray>, UiError> create_quick_access_tray(QQmlEngine& engine) {
-    auto object = create_component(engine, "QuickAccessTray");
-    if (!object) {
-        return std::unexpected(object.error());
+void QuickAccessTray::set_status(std::string_view text) {
+    status_ = std::string(text);
+    icon_.setToolTip(QStringLiteral("NORV \u00b7 ") +
+                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::expected<std::unique_ptr<QuickAccessTray>, UiError> create_quick_access_tray() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return std::unexpected(UiError{"the tray icon needs the UI toolkit's widget application object"});
     }
-    return std::unique_ptr<QuickAccessTray>(new QuickAccessTray(object->release()));
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        return std::unexpected(UiError{"UI components can only be created on the UI thread"});
+    }
+    std::unique_ptr<QuickAccessTray> tray(new QuickAccessTray());
+    tray->set_visible(true);
+    return tray;
 }
 
 }  // namespace norv::quick_access
