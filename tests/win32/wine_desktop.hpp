@@ -1,0 +1,141 @@
+// What a mapping session needs of Windows that Wine does not have, stood in for through the platform
+// interfaces: the software-device API, the adapter-name request (so that the second X monitor is reported as
+// the NORV virtual display while the device exists, and is not there otherwise), the position and size of
+// the monitors after the first (Wine reports an empty mode at the origin for them), and the display driver,
+// a thread of the test program that finds the session gate by name and writes frames into the real frame
+// mapping. Everything else (kernel objects, windows, GDI, hooks, SendInput, the clip) is Wine's own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace norv::win32_tests {
+
+// An X monitor as scripts/with-wine-display.sh passes it in NORV_WINE_MONITORS ("WxH+X+Y,...", the primary
+// first).
+struct XMonitor {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+std::vector<XMonitor> x_monitors();
+
+// Colours of the frames the driver writes (0x00RRGGBB), one for each quarter of the picture.
+struct FrameColours {
+    std::uint32_t top_left = 0xC01020;
+    std::uint32_t top_right = 0x20C040;
+    std::uint32_t bottom_left = 0x3050E0;
+    std::uint32_t bottom_right = 0xF0E0A0;
+};
+
+// The NORV display driver's frame side. While the device exists it opens "Global\NORVSession-v3" by name,
+// reads the session id, opens the frame mapping and the frame-ready event named after it, and writes a frame
+// about every 33 ms into the buffer the reader is not using, then sets the event.
+class WineFrameDriver {
+  public:
+    WineFrameDriver();
+    ~WineFrameDriver();
+    WineFrameDriver(WineFrameDriver const&) = delete;
+    WineFrameDriver& operator=(WineFrameDriver const&) = delete;
+
+    void device_started();
+    void device_stopped();
+    std::uint64_t frames_written() const { return frames_.load(); }
+    // Why the last connection failed (empty when it did not).
+    std::string last_error() const;
+    FrameColours colours() const { return colours_; }
+
+  private:
+    void run();
+    bool serve_once();  // false when the device stopped or the driver ends
+
+    FrameColours const colours_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool device_ = false;
+    bool ending_ = false;
+    std::string last_error_;
+    std::atomic<std::uint64_t> frames_{0};
+    std::thread thread_;
+};
+
+// SwDeviceCreate and SwDeviceClose for the NORV device only: the creation completes on a thread of its own,
+// as the system's does, and starts the driver; the close stops it.
+class StandInSoftwareDevices final : public platform::SoftwareDevices {
+  public:
+    explicit StandInSoftwareDevices(WineFrameDriver& driver) : driver_(driver) {}
+    ~StandInSoftwareDevices() override;
+
+    platform::Hresult SwDeviceCreate(char16_t const* enumeratorName, char16_t const* parentDeviceInstance,
+                                     platform::SwDeviceCreateInfo const* createInfo,
+                                     std::uint32_t propertyCount, void const* properties,
+                                     platform::SwDeviceCreateCallback callback, void* context,
+                                     platform::SwDeviceHandle* device) override;
+    void SwDeviceClose(platform::SwDeviceHandle device) override;
+
+    bool device_present() const { return present_.load(); }
+    int devices_created() const { return created_.load(); }
+
+  private:
+    WineFrameDriver& driver_;
+    std::atomic<bool> present_{false};
+    std::atomic<int> created_{0};
+    std::thread completion_;
+    int handle_token_ = 0;
+};
+
+// Wine's display configuration with the second X monitor as the NORV virtual display: hidden from the active
+// paths while no device exists, and with an adapter of its own (and the adapter path of the NORV software
+// device) while one does. The adapter-name request, which Wine does not answer, is answered for every
+// adapter.
+class StandInDisplayConfig final : public platform::DisplayConfig {
+  public:
+    StandInDisplayConfig(platform::DisplayConfig& wine, StandInSoftwareDevices const& devices);
+
+    std::int32_t GetDisplayConfigBufferSizes(std::uint32_t flags, std::uint32_t* numPathArrayElements,
+                                             std::uint32_t* numModeInfoArrayElements) override;
+    std::int32_t QueryDisplayConfig(std::uint32_t flags, std::uint32_t* numPathArrayElements,
+                                    platform::DisplayConfigPathInfo* pathArray,
+                                    std::uint32_t* numModeInfoArrayElements,
+                                    platform::DisplayConfigModeInfo* modeInfoArray,
+                                    std::uint32_t* currentTopologyId) override;
+    std::int32_t DisplayConfigGetDeviceInfo(platform::DisplayConfigDeviceInfoHeader* requestPacket) override;
+
+    static constexpr platform::Luid virtual_adapter{0x4E4F5256, 0x0001};
+
+  private:
+    platform::DisplayConfig& wine_;
+    StandInSoftwareDevices const& devices_;
+    std::vector<XMonitor> const monitors_;
+    std::mutex mutex_;
+    platform::Luid wine_adapter_{};  // the adapter of the virtual display's path as Wine reports it
+};
+
+// The Win32 backend with the three stand-ins, installed for the lifetime of the object.
+class WineDesktop {
+  public:
+    WineDesktop();
+    ~WineDesktop();
+    WineDesktop(WineDesktop const&) = delete;
+    WineDesktop& operator=(WineDesktop const&) = delete;
+
+    WineFrameDriver& driver() { return driver_; }
+    StandInSoftwareDevices& devices() { return devices_; }
+
+  private:
+    WineFrameDriver driver_;
+    StandInSoftwareDevices devices_;
+    StandInDisplayConfig display_config_;
+    platform::Backend previous_;
+};
+
+}  // namespace norv::win32_tests
