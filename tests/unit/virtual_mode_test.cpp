@@ -282,6 +282,10 @@ TEST(BestIntegerScale, LowestScoreAndTheSmallerMultipleOnATie) {
     auto const large = best_integer_scale_mode(1280, 720, 8, 8, 3800, 2140);
     ASSERT_TRUE(large.has_value());
     EXPECT_EQ(*large, (PixelSize{3840, 2160}));
+    // The largest allowed multiple is a candidate too.
+    auto const largest = best_integer_scale_mode(1280, 720, 8, 3, 3800, 2140);
+    ASSERT_TRUE(largest.has_value());
+    EXPECT_EQ(*largest, (PixelSize{3840, 2160}));
 
     // Every score is infinite against a zero matched size: the first candidate stays.
     auto const tie = best_integer_scale_mode(10, 10, 1, 3, 0, 0);
