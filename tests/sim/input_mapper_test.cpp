@@ -68,6 +68,17 @@ TEST_F(InputMapperTest, OddRandomValueIsTheTagAndASetClipIsRemembered) {
     EXPECT_FALSE(state->clip_was_unrestricted);
     EXPECT_EQ(state->saved_clip, clip);
     EXPECT_EQ(state->cursor_x, 0);  // a target one pixel wide
+    stop_input_mapper();
+
+    // A clip one pixel short of the whole virtual screen (-1920, 0)..(1920, 1080) on one side is a clip too.
+    for (platform::Rect const one_side_short :
+         {platform::Rect{-1919, 0, 1920, 1080}, platform::Rect{-1920, 0, 1920, 1079}}) {
+        ASSERT_TRUE(scene.input.ClipCursor(&one_side_short));
+        start();
+        EXPECT_FALSE(current_input_state()->clip_was_unrestricted)
+            << one_side_short.left << " " << one_side_short.bottom;
+        stop_input_mapper();
+    }
 }
 
 TEST_F(InputMapperTest, EveryStartFailureLeavesNothingInstalled) {

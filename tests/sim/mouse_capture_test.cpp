@@ -440,12 +440,18 @@ TEST_F(MouseCaptureTest, OwnTaggedEventsPassTheHookEvenWhenFlaggedInjected) {
 TEST_F(MouseCaptureTest, StoppingTheMapperReleasesAndRestoresASavedClip) {
     platform::Rect const clip{-1000, 0, 1000, 1000};
     ASSERT_TRUE(scene.input.ClipCursor(&clip));
-    capture_at(700, 400);
+    // A target away from the desktop's origin: the cursor comes back at its corner plus the virtual cursor.
+    auto started = start_input_mapper(mirror, {100, 50, 2020, 1130}, test::virtual_source, sim::own_module);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(handle_mirror_input_message(platform::wm_lbuttondown, client_point(700, 400)));
+    ASSERT_TRUE(current_input_state()->captured);
+    settle();
+    scene.input.clear_history();
     EXPECT_EQ(scene.input.clip(), test::virtual_source);
     stop_input_mapper();
     EXPECT_FALSE(current_input_state());
     EXPECT_EQ(scene.input.clip(), clip);
-    EXPECT_EQ(scene.input.cursor(), (platform::Point{700, 400}));
+    EXPECT_EQ(scene.input.cursor(), (platform::Point{800, 450}));
     auto const sent = injected();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dwFlags, platform::mouseeventf_leftup | absolute_flags);
