@@ -8,7 +8,7 @@ set -euo pipefail
 # monitors; flock (util-linux) keeps one Wine session at a time.
 packages=(
   cmake ninja-build g++ clang-format git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev pkg-config
   g++-mingw-w64-x86-64-posix wine xvfb x11-utils util-linux file
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -100,6 +101,11 @@ class ProgramSide {
                     view_ + fc::header_size + buffer * fc::buffer_size + std::size_t{y} * fc::stride + x * 4,
                     4);
         return value;
+    }
+    // Whether row `y` of `buffer` holds exactly `expected`.
+    bool row_equals(std::uint32_t buffer, std::uint32_t y, std::span<std::uint32_t const> expected) const {
+        return std::memcmp(view_ + fc::header_size + buffer * fc::buffer_size + std::size_t{y} * fc::stride,
+                           expected.data(), expected.size_bytes()) == 0;
     }
     bool signalled() const { return kernel_.WaitForSingleObject(event_, 0) == platform::wait_object_0; }
 
@@ -416,6 +422,23 @@ TEST_F(FrameDriverTest, ANorvDeviceStartsAndStopsTheDriver) {
     scene.devices.SwDeviceClose(unserved);
 }
 
+TEST_F(FrameDriverTest, TheDefaultSceneServesTestCards) {
+    populate_default_scene(scene);
+    ProgramSide program(scene.kernel, {});
+    driver.device_started();
+    ASSERT_TRUE(driver.connected());
+    ASSERT_TRUE(eventually([&] { return driver.frames_written() > 0; }));
+    driver.stop();
+    auto const last = driver.last_frame();
+    ASSERT_TRUE(last.has_value());
+    std::array<std::uint32_t, fc::width> expected{};
+    for (std::uint32_t y : {0u, 500u, 1500u, 1900u}) {
+        SimFrameDriver::test_card_row(last->seed, y, expected);
+        EXPECT_TRUE(program.row_equals(last->buffer, y, expected)) << "row " << y;
+    }
+    driver.device_stopped();
+}
+
 TEST_F(FrameDriverTest, ADriverInAnotherProcessWritesFramesHere) {
     ProgramSide program(scene.kernel, {});
     program.set_reader_index(fc::no_buffer);  // so that the frames alternate
@@ -431,4 +454,84 @@ TEST_F(FrameDriverTest, ADriverInAnotherProcessWritesFramesHere) {
 }
 
 }  // namespace
+TEST_F(FrameDriverTest, TestCardFramesCarryTheTestCardInEveryPixelOfEitherBuffer) {
+    ProgramSide program(scene.kernel, {});
+    ASSERT_TRUE(driver.connect().has_value());
+    driver.set_fill(SimFrameDriver::Fill::test_card);
+    std::array<std::uint32_t, fc::width> expected{};
+    // The first frame of each buffer writes all of it, later ones only the band: every row must still match.
+    for (std::uint32_t seed : {9u, 10u, 11u, 12u, 4294967295u}) {
+        SCOPED_TRACE(seed);
+        auto const buffer = driver.write_frame(seed);
+        ASSERT_TRUE(buffer.has_value());
+        program.set_reader_index(*buffer);  // the next frame goes to the other buffer
+        for (std::uint32_t y = 0; y < fc::height; ++y) {
+            SimFrameDriver::test_card_row(seed, y, expected);
+            if (!program.row_equals(*buffer, y, expected)) {
+                FAIL() << "row " << y << " of buffer " << *buffer;
+            }
+        }
+    }
+    // A frame of another fill in between leaves a buffer that the next test card writes whole again.
+    driver.set_fill(SimFrameDriver::Fill::full);
+    auto const full = driver.write_frame(13);
+    ASSERT_TRUE(full.has_value());
+    driver.set_fill(SimFrameDriver::Fill::test_card);
+    program.set_reader_index(1 - *full);  // so that the same buffer is written next
+    ASSERT_EQ(driver.write_frame(14), *full);
+    EXPECT_EQ(program.pixel(*full, 100, 100), SimFrameDriver::test_card_pixel(14, 100, 100));
+    EXPECT_EQ(program.pixel(*full, 3000, 1500), SimFrameDriver::test_card_pixel(14, 3000, 1500));
+}
+
+TEST(TestCard, ShowsBarsARampTheSeedAsDigitsAndASquareThatMoves) {
+    using D = SimFrameDriver;
+    // Border, then the bars from white to black.
+    EXPECT_EQ(D::test_card_pixel(1, 3, 500), D::test_card_ink);
+    EXPECT_EQ(D::test_card_pixel(1, 100, 500), 0xFFFFFFu);
+    EXPECT_EQ(D::test_card_pixel(1, 480 + 10, 500), 0xFFFF00u);
+    EXPECT_EQ(D::test_card_pixel(1, 5 * 480 + 10, 500), 0xFF0000u);
+    EXPECT_EQ(D::test_card_pixel(1, 6 * 480 + 10, 500), 0x0000FFu);
+    EXPECT_EQ(D::test_card_pixel(1, 7 * 480 + 10, 500), 0x000000u);
+    // The ramp grows from black to white.
+    EXPECT_EQ(D::test_card_pixel(1, 8, 1500), 0x000000u);
+    EXPECT_EQ(D::test_card_pixel(1, 1920, 1500), 0x7F7F7Fu);
+    EXPECT_EQ(D::test_card_pixel(1, 3831, 1500), 0xFEFEFEu);
+
+    // The digits of the seed, one seven-segment cell each: the top bar of the first digit, the middle bar of
+    // the second.
+    auto const lit = [](std::uint32_t seed, unsigned digit, std::uint32_t x, std::uint32_t y) {
+        return D::test_card_pixel(seed, D::test_card_digits_left + digit * D::test_card_digit_pitch + x,
+                                  D::test_card_digits_top + y) == D::test_card_ink;
+    };
+    std::uint32_t const across = D::test_card_digit_width / 2;
+    std::uint32_t const top = D::test_card_segment / 2;
+    std::uint32_t const middle = D::test_card_digit_height / 2;
+    EXPECT_TRUE(lit(70, 0, across, top));                                              // 7
+    EXPECT_FALSE(lit(70, 0, across, middle));                                          // 7 has no middle bar
+    EXPECT_FALSE(lit(70, 1, across, middle));                                          // 0 neither
+    EXPECT_FALSE(lit(10, 0, across, top));                                             // 1 has no top bar
+    EXPECT_TRUE(lit(18, 1, across, middle));                                           // 8
+    EXPECT_FALSE(lit(1, 1, across, middle));                                           // no second digit
+    EXPECT_TRUE(lit(1, 0, D::test_card_digit_width - 1, top + D::test_card_segment));  // the right bar of 1
+    EXPECT_FALSE(lit(1, 0, 0, top + D::test_card_segment));
+
+    // The square moves on with the seed and wraps within its travel.
+    auto const square_left = [](std::uint32_t seed) {
+        std::uint32_t const y = D::test_card_square_top + 1;
+        for (std::uint32_t x = D::test_card_square_left; x < fc::width; ++x) {
+            if (D::test_card_pixel(seed, x, y) == D::test_card_square_colour) {
+                return x;
+            }
+        }
+        return 0u;
+    };
+    EXPECT_EQ(square_left(0), D::test_card_square_left);
+    EXPECT_EQ(square_left(1), D::test_card_square_left + D::test_card_square_step);
+    std::uint32_t const wrap = D::test_card_square_travel / D::test_card_square_step + 1;
+    EXPECT_LT(square_left(wrap), square_left(wrap - 1));
+    EXPECT_EQ(D::test_card_pixel(0, D::test_card_square_left + D::test_card_square_size,
+                                 D::test_card_square_top + 1),
+              D::test_card_band_colour);
+}
+
 }  // namespace norv::sim

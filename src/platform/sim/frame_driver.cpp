@@ -1,5 +1,7 @@
 #include "platform/sim/frame_driver.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -28,7 +30,93 @@ std::atomic_ref<std::uint32_t> word(std::uint32_t* header, std::size_t index) {
     return std::atomic_ref<std::uint32_t>(header[index]);
 }
 
+// White, yellow, cyan, green, magenta, red, blue, black.
+constexpr std::uint32_t test_card_bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+// Segments a (top), b (top right), c (bottom right), d (bottom), e (bottom left), f (top left), g (middle) of
+// each decimal digit, as bits 0 to 6.
+constexpr std::uint8_t seven_segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+// Draws row `y_in_digit` of the seven-segment `digit` whose left edge is `left`.
+void draw_digit_row(std::span<std::uint32_t, fc::width> row, std::uint32_t left, unsigned digit,
+                    std::uint32_t y_in_digit) {
+    using D = SimFrameDriver;
+    std::uint32_t const w = D::test_card_digit_width;
+    std::uint32_t const h = D::test_card_digit_height;
+    std::uint32_t const t = D::test_card_segment;
+    std::uint8_t const lit = seven_segments[digit];
+    auto const span = [&](std::uint32_t from, std::uint32_t to) {
+        std::fill(row.begin() + left + from, row.begin() + left + to, D::test_card_ink);
+    };
+    bool const top = y_in_digit < t;
+    bool const middle = y_in_digit >= (h - t) / 2 && y_in_digit < (h + t) / 2;
+    bool const bottom = y_in_digit >= h - t;
+    if ((top && (lit & 0x01)) || (middle && (lit & 0x40)) || (bottom && (lit & 0x08))) {
+        span(0, w);
+    }
+    bool const upper = y_in_digit < h / 2;
+    if (lit & (upper ? 0x20 : 0x10)) {  // f or e
+        span(0, t);
+    }
+    if (lit & (upper ? 0x02 : 0x04)) {  // b or c
+        span(w - t, w);
+    }
+}
+
 }  // namespace
+
+void SimFrameDriver::test_card_row(std::uint32_t seed, std::uint32_t y,
+                                   std::span<std::uint32_t, fc::width> row) {
+    std::uint32_t const b = test_card_border;
+    if (y < b || y >= fc::height - b) {
+        std::fill(row.begin(), row.end(), test_card_ink);
+        return;
+    }
+    if (y < test_card_ramp_top) {
+        std::uint32_t const bar_width = fc::width / 8;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            std::fill(row.begin() + i * bar_width, row.begin() + (i + 1) * bar_width, test_card_bars[i]);
+        }
+    } else if (y < test_card_band_top) {
+        for (std::uint32_t x = 0; x < fc::width; ++x) {
+            std::uint32_t const grey = x * 255 / (fc::width - 1);
+            row[x] = grey << 16 | grey << 8 | grey;
+        }
+    } else {
+        std::fill(row.begin(), row.end(), test_card_band_colour);
+        if (y >= test_card_digits_top && y < test_card_digits_top + test_card_digit_height) {
+            char digits[10];
+            std::size_t count = 0;
+            std::uint32_t rest = seed;
+            do {
+                digits[count++] = static_cast<char>(rest % 10);
+                rest /= 10;
+            } while (rest != 0);
+            for (std::size_t i = 0; i < count; ++i) {
+                draw_digit_row(row,
+                               test_card_digits_left + static_cast<std::uint32_t>(i) * test_card_digit_pitch,
+                               static_cast<unsigned>(digits[count - 1 - i]), y - test_card_digits_top);
+            }
+        }
+        if (y >= test_card_square_top && y < test_card_square_top + test_card_square_size) {
+            std::uint32_t const left =
+                test_card_square_left +
+                static_cast<std::uint32_t>(std::uint64_t{seed} * test_card_square_step %
+                                           test_card_square_travel);
+            std::fill(row.begin() + left, row.begin() + left + test_card_square_size,
+                      test_card_square_colour);
+        }
+    }
+    std::fill(row.begin(), row.begin() + b, test_card_ink);
+    std::fill(row.end() - b, row.end(), test_card_ink);
+}
+
+std::uint32_t SimFrameDriver::test_card_pixel(std::uint32_t seed, std::uint32_t x, std::uint32_t y) {
+    std::array<std::uint32_t, fc::width> row;
+    test_card_row(seed, y, row);
+    return row[x];
+}
 
 SimFrameDriver::SimFrameDriver(std::filesystem::path namespace_dir)
     : kernel_(std::move(namespace_dir), faults_) {}
@@ -96,6 +184,7 @@ std::expected<void, DriverError> SimFrameDriver::connect() {
     event_ = event;
     view_ = static_cast<std::uint8_t*>(view);
     session_hex_ = std::move(hex);
+    test_card_ready_[0] = test_card_ready_[1] = false;
     last_frame_.reset();
     return {};
 }
@@ -156,14 +245,28 @@ std::expected<std::uint32_t, DriverError> SimFrameDriver::write_frame(std::uint3
     }
 
     std::uint8_t* const buffer = view_ + fc::header_size + target * fc::buffer_size;
-    std::uint32_t const rows = fill_ == Fill::full ? fc::height : stamp_rows;
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        auto* const row = reinterpret_cast<std::uint32_t*>(buffer + std::size_t{y} * fc::stride);
-        std::uint32_t const base = row_base(seed, target, y);
-        std::uint32_t x_term = 0;
-        for (std::uint32_t x = 0; x < fc::width; ++x, x_term += 0x27D4EB2Fu) {
-            row[x] = mix(base ^ x_term);
+    auto const row_at = [&](std::uint32_t y) {
+        return std::span<std::uint32_t, fc::width>(
+            reinterpret_cast<std::uint32_t*>(buffer + std::size_t{y} * fc::stride), fc::width);
+    };
+    if (fill_ == Fill::test_card) {
+        // The buffer holds the unchanging part from an earlier test card: only the band changes.
+        std::uint32_t const first = test_card_ready_[target] ? test_card_band_top : 0;
+        for (std::uint32_t y = first; y < fc::height; ++y) {
+            test_card_row(seed, y, row_at(y));
         }
+        test_card_ready_[target] = true;
+    } else {
+        std::uint32_t const rows = fill_ == Fill::full ? fc::height : stamp_rows;
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            auto const row = row_at(y);
+            std::uint32_t const base = row_base(seed, target, y);
+            std::uint32_t x_term = 0;
+            for (std::uint32_t x = 0; x < fc::width; ++x, x_term += 0x27D4EB2Fu) {
+                row[x] = mix(base ^ x_term);
+            }
+        }
+        test_card_ready_[target] = false;
     }
 
     word(words, fc::magic_word).store(fc::frame_magic, std::memory_order_relaxed);

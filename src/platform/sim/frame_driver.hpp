@@ -6,7 +6,10 @@
 //
 // Frames carry a pattern that a test can compute (expected_pixel): every pixel depends on the frame's seed,
 // the buffer it was written to and its position. A full frame writes all 3840 x 2160 pixels; a stamp frame
-// only the first stamp_rows rows, which is cheap enough to run continuously and for benchmarks.
+// only the first stamp_rows rows, which is cheap enough to run continuously and for benchmarks. A test-card
+// frame is what a person can recognise on the virtual display (see test_card_row): colour bars, a grey ramp
+// and a band with the frame's seed as a counter and a square that moves on with every frame; only the band
+// changes from frame to frame, so only it is written again once a buffer holds the rest.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,10 +76,33 @@ struct DriverFrame {
 class SimFrameDriver final : public DeviceDriver {
   public:
     enum class Fill {
-        full,   // every pixel of the buffer
-        stamp,  // the first stamp_rows rows only
+        full,       // every pixel of the buffer
+        stamp,      // the first stamp_rows rows only
+        test_card,  // the test card of the frame's seed
     };
     static constexpr std::uint32_t stamp_rows = 8;
+
+    // The test card's layout: a white border, eight colour bars above test_card_ramp_top, a grey ramp from
+    // black to white above test_card_band_top, and below it, on a dark band, the seed in decimal (seven-
+    // segment digits of test_card_digit_width x test_card_digit_height, every test_card_digit_pitch pixels
+    // from test_card_digits_left) and a square that moves test_card_square_step pixels a frame.
+    static constexpr std::uint32_t test_card_border = 8;
+    static constexpr std::uint32_t test_card_ramp_top = 1320;
+    static constexpr std::uint32_t test_card_band_top = 1680;
+    static constexpr std::uint32_t test_card_band_colour = 0x101010;
+    static constexpr std::uint32_t test_card_ink = 0xFFFFFF;
+    static constexpr std::uint32_t test_card_square_colour = 0xFFC000;
+    static constexpr std::uint32_t test_card_digits_left = 80;
+    static constexpr std::uint32_t test_card_digits_top = 1800;
+    static constexpr std::uint32_t test_card_digit_width = 150;
+    static constexpr std::uint32_t test_card_digit_height = 240;
+    static constexpr std::uint32_t test_card_digit_pitch = 180;
+    static constexpr std::uint32_t test_card_segment = 30;
+    static constexpr std::uint32_t test_card_square_left = 2040;
+    static constexpr std::uint32_t test_card_square_top = 1800;
+    static constexpr std::uint32_t test_card_square_size = 240;
+    static constexpr std::uint32_t test_card_square_travel = 1480;  // the square's left edge wraps within it
+    static constexpr std::uint32_t test_card_square_step = 24;
     static constexpr std::chrono::nanoseconds default_interval{16'666'667};
 
     // The driver meets the program in `namespace_dir`.
@@ -155,6 +182,13 @@ class SimFrameDriver final : public DeviceDriver {
         return mix(row_base(seed, buffer, y) ^ x * 0x27D4EB2Fu);
     }
 
+    // Row `y` of the test card of `seed`, as little-endian words of blue, green, red and an unused 0 byte
+    // (0x00RRGGBB).
+    static void test_card_row(std::uint32_t seed, std::uint32_t y,
+                              std::span<std::uint32_t, frame_contract::width> row);
+    // One pixel of it.
+    static std::uint32_t test_card_pixel(std::uint32_t seed, std::uint32_t x, std::uint32_t y);
+
   private:
     static constexpr std::uint32_t row_base(std::uint32_t seed, std::uint32_t buffer, std::uint32_t y) {
         return seed * 0x9E3779B1u ^ (buffer + 1) * 0x85EBCA77u ^ y * 0xC2B2AE3Du;
@@ -180,6 +214,8 @@ class SimFrameDriver final : public DeviceDriver {
     std::uint8_t* view_ = nullptr;
     std::string session_hex_;
     Fill fill_ = Fill::stamp;
+    // Which buffers hold the test card's unchanging part since the channel was connected or the fill set.
+    bool test_card_ready_[2] = {false, false};
     std::optional<DriverFrame> last_frame_;
     std::uint64_t frames_written_ = 0;
 

@@ -2,7 +2,9 @@
 #include "platform/native_backend.hpp"
 
 #include <csignal>
+#include <cstdlib>
 
+#include "platform/sim/png_file.hpp"
 #include "platform/sim/scene.hpp"
 #include "platform/text.hpp"
 
@@ -14,6 +16,11 @@ void install_native_backend(int argc, char** argv) {
 
     static sim::Scene scene(sim::SceneOptions{sim::default_namespace_dir()});
     sim::populate_default_scene(scene);
+    // NORV_SIM_MIRROR_PNG names the file that gets what the mirror window showed when it closed.
+    if (char const* const picture = std::getenv("NORV_SIM_MIRROR_PNG");
+        picture != nullptr && *picture != '\0') {
+        sim::save_windows_on_destroy(scene, u"NORVMirrorWindow", picture);
+    }
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
         args.push_back(utf8_to_utf16(argv[i]));

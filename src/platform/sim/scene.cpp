@@ -58,7 +58,29 @@ std::vector<SimDisplay> default_displays() {
 
 void populate_default_scene(Scene& scene) {
     scene.display.start_displays(default_displays());
-    // The driver serves the virtual display with stamp frames at 60 Hz.
+    // A few application windows of another process, on both monitors.
+    struct App {
+        char16_t const* class_name;
+        char16_t const* title;
+        platform::Rect rect;
+        ShowState show;
+    };
+    for (App const& app : {App{u"NotesWindow", u"Notes", {-1800, 300, -1000, 900}, ShowState::normal},
+                           App{u"BrowserWindow", u"Browser", {-1700, 250, -300, 1000}, ShowState::maximized},
+                           App{u"TerminalWindow", u"Terminal", {200, 150, 1400, 850}, ShowState::normal}}) {
+        NewWindow window;
+        window.class_name = app.class_name;
+        window.title = app.title;
+        window.style = platform::ws_overlappedwindow | platform::ws_visible;
+        window.rect = app.rect;
+        window.show = app.show;
+        window.process_id = default_app_process;
+        window.thread_id = default_app_thread;
+        window.fill = 0x2050A0;
+        scene.windows.create_top_level(window);
+    }
+    // The driver serves the virtual display with test cards at 60 Hz.
+    scene.frame_driver.set_fill(SimFrameDriver::Fill::test_card);
     scene.frame_driver.serve_devices(true, SimFrameDriver::default_interval);
 }
 

@@ -71,8 +71,14 @@ class Scene {
 // its left.
 std::vector<SimDisplay> default_displays();
 
+// The process and thread of the default scene's application windows.
+inline constexpr std::uint32_t default_app_process = 4100;
+inline constexpr std::uint32_t default_app_thread = 4101;
+
 // The scene that the Linux programs run on: the default monitors (unless another process of the scene's
-// namespace has set up the desktop already) and the simulated driver serving the NORV device.
+// namespace has set up the desktop already), three application windows of another process (two on the left
+// display, one of them maximized, and one on the primary) and the simulated driver serving the NORV device
+// with test cards.
 void populate_default_scene(Scene& scene);
 
 // A scene that installs itself for its lifetime, for tests.

@@ -209,6 +209,12 @@ std::optional<SimWindowClasses::Window> SimWindowClasses::find_window(platform::
     return it->second;
 }
 
+void SimWindowClasses::set_destroy_observer(
+    std::function<void(platform::Hwnd, std::u16string const&)> observer) {
+    std::lock_guard lock(mutex_);
+    destroy_observer_ = std::move(observer);
+}
+
 int SimWindowClasses::DestroyWindow(platform::Hwnd window) {
     if (auto const code = faults_.take(Call::DestroyWindow)) {
         set_last_error(*code);
@@ -222,6 +228,14 @@ int SimWindowClasses::DestroyWindow(platform::Hwnd window) {
     if (found->thread_id != SimWindows::current_thread_id()) {
         set_last_error(platform::error_code::access_denied);
         return 0;
+    }
+    std::function<void(platform::Hwnd, std::u16string const&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = destroy_observer_;
+    }
+    if (observer) {
+        observer(window, found->class_name);
     }
     found->proc(window, platform::wm_destroy, 0, 0);
     found->proc(window, platform::wm_ncdestroy, 0, 0);

@@ -93,6 +93,9 @@ class SimWindowClasses final : public platform::WindowClasses {
     std::optional<std::uint32_t> window_thread(platform::Hwnd window) const;
     // Posted messages waiting for a thread.
     std::size_t queued_messages(std::uint32_t thread_id) const;
+    // Called on the destroying thread when DestroyWindow is about to destroy a window, before WM_DESTROY (so
+    // its pixels are still there), with the window and its class name.
+    void set_destroy_observer(std::function<void(platform::Hwnd, std::u16string const&)> observer);
     // Registered classes of the process.
     std::size_t class_count() const;
     bool class_registered(std::u16string const& name) const;
@@ -143,6 +146,7 @@ class SimWindowClasses final : public platform::WindowClasses {
     std::vector<Class> classes_;
     std::map<platform::Hwnd, Window> windows_of_;
     platform::Atom next_atom_ = 0xC000;
+    std::function<void(platform::Hwnd, std::u16string const&)> destroy_observer_;  // guarded by mutex_
     std::shared_ptr<Queues> queues_ = std::make_shared<Queues>();
 };
 
