@@ -73,6 +73,7 @@ TEST_F(HresultMessageTest, ErrorInformationObjectAloneGivesTheMessage) {
              {u"plain\r\n", false, std::nullopt, std::nullopt, "plain"},
              {u"plain", true, u"details", u"restricted  ", "restricted"},
              {u"plain", true, u"details\n", u"", "details"},
+             {u"plain", true, u"", u"", "plain"},
              {u"plain", true, std::nullopt, std::nullopt, "plain"},
              {std::nullopt, false, std::nullopt, std::nullopt, ""},
          }) {

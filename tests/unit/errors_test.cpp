@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
                     QuoteCase{"nbsp\xc2\xa0", R"("nbsp\u{a0}")"},
                     QuoteCase{"zw\xe2\x80\x8b", R"("zw\u{200b}")"}, QuoteCase{"c1\xc2\x85", R"("c1\u{85}")"},
-                    QuoteCase{"bom\xef\xbb\xbf", R"("bom\u{feff}")"}));
+                    QuoteCase{"bom\xef\xbb\xbf", R"("bom\u{feff}")"},
+                    QuoteCase{"nonchar\xef\xbf\xbf", R"("nonchar\u{ffff}")"}));
 
 TEST(ErrorForms, DisplayAndConfigErrorsShowRawTextAndDebugQuoted) {
     DisplayError const display{R"(bad "path" C:\x)"};
