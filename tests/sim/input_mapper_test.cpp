@@ -88,6 +88,7 @@ TEST_F(InputMapperTest, EveryStartFailureLeavesNothingInstalled) {
         platform::Rect source;
         std::function<void(sim::Scene&)> arrange;
         std::string error;
+        bool rollback_fails = false;  // the text is still the failed step's; what the rollback left stays
     };
     auto none = [](sim::Scene&) {};
     std::vector<Case> const cases{
@@ -126,6 +127,18 @@ TEST_F(InputMapperTest, EveryStartFailureLeavesNothingInstalled) {
         {"keyboard hook", test::mirror_target, test::virtual_source,
          [](sim::Scene& s) { s.faults.fail(Call::SetWindowsHookExW, 87, 1, 1); },
          "SetWindowsHookExW(keyboard) failed: The parameter is incorrect. (0x80070057)"},
+        {"mouse hook, then the raw-input removal", test::mirror_target, test::virtual_source,
+         [](sim::Scene& s) {
+             s.faults.fail(Call::SetWindowsHookExW, 87, 1);
+             s.faults.fail(Call::RegisterRawInputDevices, 5, 1, 1);
+         },
+         "SetWindowsHookExW(mouse) failed: The parameter is incorrect. (0x80070057)", true},
+        {"keyboard hook, then the unhook", test::mirror_target, test::virtual_source,
+         [](sim::Scene& s) {
+             s.faults.fail(Call::SetWindowsHookExW, 87, 1, 1);
+             s.faults.fail(Call::UnhookWindowsHookEx, 5, 1);
+         },
+         "SetWindowsHookExW(keyboard) failed: The parameter is incorrect. (0x80070057)", true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +146,9 @@ TEST_F(InputMapperTest, EveryStartFailureLeavesNothingInstalled) {
         auto const started = start_input_mapper(mirror, c.target, c.source, sim::own_module);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
-        expect_nothing_installed();
+        if (!c.rollback_fails) {
+            expect_nothing_installed();
+        }
     }
 }
 
