@@ -81,6 +81,13 @@ TEST_F(VirtualDisplayTest, CreatesTheNorvDeviceAndTheDriverPresentsItsDisplay) {
     EXPECT_EQ(scene.devices.close_counts(), std::vector<int>{1});
     EXPECT_EQ(scene.devices.open_devices(), 0u);
     EXPECT_TRUE(wait_for_virtual_displays(0));
+
+    // Assigning over a value that holds a device closes that device.
+    auto display = create_virtual_display();
+    ASSERT_TRUE(display) << display.error().display();
+    *display = VirtualDisplay(std::string(), nullptr);
+    EXPECT_EQ(scene.devices.close_counts(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(scene.devices.open_devices(), 0u);
 }
 
 TEST_F(VirtualDisplayTest, CompletionBeforeTheRequestReturnsIsFoundAtOnce) {
