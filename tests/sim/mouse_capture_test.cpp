@@ -108,6 +108,7 @@ TEST_F(MouseCaptureTest, BeginCaptureFailuresLeaveCaptureOffAndTheClipAsItWas) {
         std::function<void(sim::Scene&)> arrange;
         std::string warning;
         std::size_t injected;
+        bool restore_fails = false;  // the warning still names the failed injection; the clip stays
     };
     std::vector<Case> const cases{
         {"clip", [](sim::Scene& s) { s.faults.fail(Call::ClipCursor, 5, 1); },
@@ -122,6 +123,15 @@ TEST_F(MouseCaptureTest, BeginCaptureFailuresLeaveCaptureOffAndTheClipAsItWas) {
          "source "
          "may run at a higher integrity level)\n",
          1},
+        {"press, then the clip's restore",
+         [](sim::Scene& s) {
+             s.faults.fail(Call::SendInput, 87, 1, 1);
+             s.faults.fail(Call::ClipCursor, 5, 1, 1);
+         },
+         "warning: input capture failed: SendInput failed: The parameter is incorrect. (0x80070057) (the "
+         "source "
+         "may run at a higher integrity level)\n",
+         1, true},
     };
     start();
     for (Case const& c : cases) {
@@ -134,7 +144,9 @@ TEST_F(MouseCaptureTest, BeginCaptureFailuresLeaveCaptureOffAndTheClipAsItWas) {
         EXPECT_TRUE(handle_mirror_input_message(platform::wm_lbuttondown, client_point(10, 10)));
         EXPECT_EQ(errors().substr(before.size()), c.warning);
         EXPECT_FALSE(current_input_state()->captured);
-        EXPECT_FALSE(scene.input.clip());
+        if (!c.restore_fails) {
+            EXPECT_FALSE(scene.input.clip());
+        }
         EXPECT_EQ(injected().size(), c.injected);
     }
     stop_input_mapper();
