@@ -190,13 +190,13 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vecto
     window.moved = false;
 }
 
-}  // namespace
-
-TextResult return_migrated_windows(WindowMigration& migration) {
+// What both passes do: stop the scanner (its texts come first), take the list lock (a poisoned lock is
+// reported and the pass goes on) and visit the records from the last captured one to the first.
+template <class Visit>
+std::vector<std::string> visit_last_first(WindowMigration& migration, Visit visit) {
     std::vector<std::string> errors = stop_window_scanner(migration);
     if (!migration.windows) {
-        migration.state = MigrationState::Returned;
-        return joined(errors);
+        return errors;
     }
     bool poisoned = false;
     auto held = migration.windows->lock_even_if_poisoned(poisoned);
@@ -205,22 +205,29 @@ TextResult return_migrated_windows(WindowMigration& migration) {
     }
     std::vector<MigratedWindow>& list = *held;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        MigratedWindow& window = *it;
-        if (!window.moved) {
-            continue;
-        }
-        if (!window_identity_matches(window)) {
-            window.moved = false;
-            continue;
-        }
-        if (window.maximized) {
-            return_maximized_window(window, migration.target_monitor, errors);
-        } else {
-            return_normal_window(window, migration.target_monitor, errors);
-        }
+        visit(*it, errors);
     }
+    return errors;
+}
+
+}  // namespace
+
+TextResult return_migrated_windows(WindowMigration& migration) {
+    std::vector<std::string> const texts =
+        visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
+            if (!window.moved) {
+                return;
+            }
+            if (!window_identity_matches(window)) {
+                window.moved = false;
+            } else if (window.maximized) {
+                return_maximized_window(window, migration.target_monitor, errors);
+            } else {
+                return_normal_window(window, migration.target_monitor, errors);
+            }
+        });
     migration.state = MigrationState::Returned;
-    return joined(errors);
+    return joined(texts);
 }
 
 TextResult restore_windows_final(WindowMigration& migration, std::optional<ActiveDisplay> const& target) {
@@ -234,25 +241,13 @@ TextResult restore_windows_final(WindowMigration& migration, std::optional<Activ
         return std::unexpected(not_attached_text("restored target"));
     }
     migration.target_monitor = monitor;
-    std::vector<std::string> errors = stop_window_scanner(migration);
-    if (!migration.windows) {
-        return joined(errors);
-    }
-    bool poisoned = false;
-    auto held = migration.windows->lock_even_if_poisoned(poisoned);
-    if (poisoned) {
-        errors.push_back("window migration state lock was poisoned");
-    }
-    std::vector<MigratedWindow>& list = *held;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        MigratedWindow& window = *it;
+    return joined(visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
         if (!window_identity_matches(window)) {
             window.moved = false;
-            continue;
+        } else {
+            restore_final(window, monitor, errors);
         }
-        restore_final(window, monitor, errors);
-    }
-    return joined(errors);
+    }));
 }
 
 void dispose_window_migration(WindowMigration& migration) {

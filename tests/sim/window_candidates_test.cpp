@@ -54,16 +54,10 @@ TEST_P(CandidateFilterTest, Rule) {
     }
 }
 
+constexpr Rect plain_rect{-1800, 300, -1000, 900};
+
 Hwnd plain(MigrationScene& s) {
-    return s.scene.windows.create_top_level([&] {
-        sim::NewWindow w;
-        w.class_name = u"App";
-        w.style = platform::ws_overlappedwindow | platform::ws_visible;
-        w.rect = {-1800, 300, -1000, 900};
-        w.process_id = app_process;
-        w.thread_id = app_thread;
-        return w;
-    }());
+    return s.app(plain_rect);
 }
 
 Hwnd with_class(MigrationScene& s, std::u16string name) {
@@ -73,14 +67,7 @@ Hwnd with_class(MigrationScene& s, std::u16string name) {
 }
 
 Hwnd with_ex_style(MigrationScene& s, std::uint32_t ex_style) {
-    sim::NewWindow w;
-    w.class_name = u"App";
-    w.style = platform::ws_overlappedwindow | platform::ws_visible;
-    w.ex_style = ex_style;
-    w.rect = {-1800, 300, -1000, 900};
-    w.process_id = app_process;
-    w.thread_id = app_thread;
-    return s.scene.windows.create_top_level(w);
+    return s.app(plain_rect, ShowState::normal, u"App", ex_style);
 }
 
 // The call fails with ERROR_ACCESS_DENIED for this window only.
@@ -206,13 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CandidateCase::included},
         CandidateCase{"OwnedWindow",
                       [](MigrationScene& s) {
-                          sim::NewWindow w;
-                          w.class_name = u"App";
+                          sim::NewWindow w = MigrationScene::app_window(plain_rect);
                           w.style = platform::ws_popup | platform::ws_visible;
-                          w.rect = {-1800, 300, -1000, 900};
                           w.owner = plain(s);
-                          w.process_id = app_process;
-                          w.thread_id = app_thread;
                           Hwnd const owned = s.scene.windows.create_top_level(w);
                           s.scene.windows.set_visible(w.owner, false);
                           return owned;
@@ -294,11 +277,8 @@ TEST_F(CandidatesTest, IdentityNeedsHandleThreadProcessAndExactClass) {
     scene.windows.set_class_name(window, u"app");
     EXPECT_FALSE(window_identity_matches(record));
     scene.windows.set_class_name(window, u"App");
-    sim::NewWindow other;
-    other.class_name = u"App";
-    other.process_id = app_process;
-    other.thread_id = app_thread + 1;
-    scene.windows.recreate_window(window, other);
+    scene.windows.recreate_window(
+        window, app_window(on_target(0, 0, 100, 100), ShowState::normal, u"App", 0, app_thread + 1));
     EXPECT_FALSE(window_identity_matches(record));
     scene.windows.destroy_window(window);
     EXPECT_FALSE(window_identity_matches(record));

@@ -43,8 +43,10 @@ class MigrationScene : public ::testing::Test {
         return scene.windows.MonitorFromRect(&rect, platform::monitor_defaulttonull);
     }
 
-    platform::Hwnd app(platform::Rect rect, sim::ShowState show = sim::ShowState::normal,
-                       std::u16string class_name = u"App", std::uint32_t ex_style = 0) {
+    // An application window of the other process, visible, with a frame.
+    static sim::NewWindow app_window(platform::Rect rect, sim::ShowState show = sim::ShowState::normal,
+                                     std::u16string class_name = u"App", std::uint32_t ex_style = 0,
+                                     std::uint32_t thread_id = app_thread) {
         sim::NewWindow window;
         window.class_name = std::move(class_name);
         window.style = platform::ws_overlappedwindow | platform::ws_visible;
@@ -52,8 +54,15 @@ class MigrationScene : public ::testing::Test {
         window.rect = rect;
         window.show = show;
         window.process_id = app_process;
-        window.thread_id = app_thread;
-        return scene.windows.create_top_level(window);
+        window.thread_id = thread_id;
+        return window;
+    }
+
+    platform::Hwnd app(platform::Rect rect, sim::ShowState show = sim::ShowState::normal,
+                       std::u16string class_name = u"App", std::uint32_t ex_style = 0,
+                       std::uint32_t thread_id = app_thread) {
+        return scene.windows.create_top_level(
+            app_window(rect, show, std::move(class_name), ex_style, thread_id));
     }
 
     // A window `dx`, `dy` from the target's corner.

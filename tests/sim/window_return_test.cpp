@@ -95,14 +95,30 @@ TEST_F(ScannerTest, RepeatedFailureIsHeldOnce) {
     EXPECT_EQ(records()[0].hwnd, window);
 }
 
-TEST_F(ScannerTest, DetachedTargetIsReportedOnceAndNothingMoves) {
+struct DetachedCase {
+    char const* name;
+    sim::SimDisplay removed;
+    std::string text;
+};
+
+class ScannerDetachedTest : public ScannerTest, public ::testing::WithParamInterface<DetachedCase> {};
+
+TEST_P(ScannerDetachedTest, IsReportedOnceAndNothingMoves) {
     Hwnd const window = app(on_target(100, 50, 800, 600));
-    scene.display.remove_display(sim::default_displays()[1].monitor_device_path);
+    scene.display.remove_display(GetParam().removed.monitor_device_path);
     Rect const before = rect_now(window);
-    EXPECT_EQ(run_passes(3, Call::MonitorFromRect),
-              (std::vector<std::string>{"scanner target rectangle is not attached to a monitor"}));
+    EXPECT_EQ(run_passes(3, Call::MonitorFromRect), (std::vector<std::string>{GetParam().text}));
     EXPECT_EQ(rect_now(window), before);
+    EXPECT_TRUE(records().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, ScannerDetachedTest,
+    ::testing::Values(DetachedCase{"Target", sim::default_displays()[1],
+                                   "scanner target rectangle is not attached to a monitor"},
+                      DetachedCase{"Virtual", sim::physical_display(2, 2560, 0, 1920, 1080),
+                                   "scanner virtual source rectangle is not attached to a monitor"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ScannerTest, PoisonedListEndsTheScanner) {
     try {
@@ -165,40 +181,54 @@ TEST_F(StartTest, DisplaysWithoutMonitorTouchNothing) {
     EXPECT_EQ(rect_now(window), on_target(100, 50, 800, 600));
 }
 
-TEST_F(StartTest, FailedMovePutsBackEveryWindowTouched) {
-    Hwnd const stuck = app(on_target(500, 500, 300, 300), ShowState::normal, u"Stuck");
-    sim::NewWindow other;
-    other.class_name = u"Moves";
-    other.style = platform::ws_overlappedwindow | platform::ws_visible;
-    other.rect = on_target(100, 50, 800, 600);
-    other.process_id = app_process;
-    other.thread_id = app_thread + 1;
-    Hwnd const moves = scene.windows.create_top_level(other);
-    scene.windows.set_thread_hung(app_thread, true);
-    EXPECT_EQ(start_window_migration(target, virtual_display, quiet_scanner()).error(),
-              "window did not move to the virtual display" + context("Stuck"));
-    EXPECT_EQ(rect_now(moves), on_target(100, 50, 800, 600));
-    EXPECT_EQ(rect_now(stuck), on_target(500, 500, 300, 300));
-}
+struct RollbackCase {
+    char const* name;
+    bool moved_window_refuses;  // the window moved first then refuses to go back
+    std::string rollback_text;  // after the move's error
+};
 
-TEST_F(StartTest, IncompleteRollbackIsNamed) {
+class StartRollbackTest : public MigrationScene, public ::testing::WithParamInterface<RollbackCase> {};
+
+TEST_P(StartRollbackTest, FailedMovePutsBackEveryWindowTouched) {
+    RollbackCase const& row = GetParam();
     Hwnd const stuck = app(on_target(500, 500, 300, 300), ShowState::normal, u"Stuck");
-    sim::NewWindow other;
-    other.class_name = u"Moves";
-    other.style = platform::ws_overlappedwindow | platform::ws_visible;
-    other.rect = on_target(100, 50, 800, 600);
-    other.process_id = app_process;
-    other.thread_id = app_thread + 1;
-    Hwnd const moves = scene.windows.create_top_level(other);
+    Hwnd const moves = app(on_target(100, 50, 800, 600), ShowState::normal, u"Moves", 0, app_thread + 1);
     scene.windows.set_thread_hung(app_thread, true);
     scene.windows.set_call_hook([&](Call call, Hwnd window) {
-        if (call == Call::SetWindowPos && window == stuck) {
+        if (row.moved_window_refuses && call == Call::SetWindowPos && window == stuck) {
             scene.windows.set_refuses_moves(moves, true);
         }
     });
     EXPECT_EQ(start_window_migration(target, virtual_display, quiet_scanner()).error(),
-              "window did not move to the virtual display" + context("Stuck") +
-                  "; rollback was incomplete: window placement was not restored" + context("Moves"));
+              "window did not move to the virtual display" + context("Stuck") + row.rollback_text);
+    scene.windows.set_call_hook(nullptr);
+    if (!row.moved_window_refuses) {
+        EXPECT_EQ(rect_now(moves), on_target(100, 50, 800, 600));
+    }
+    EXPECT_EQ(rect_now(stuck), on_target(500, 500, 300, 300));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollbacks, StartRollbackTest,
+    ::testing::Values(RollbackCase{"Complete", false, ""},
+                      RollbackCase{"Incomplete", true,
+                                   "; rollback was incomplete: window placement was not restored" +
+                                       MigrationScene::context("Moves")}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(StartTest, MaximizedWindowRestoredElsewhereFailsTheStart) {
+    // Maximized on the target, but its restored rectangle is on the primary display; EnumWindows reports it
+    // after the window above it, which has moved by then.
+    Hwnd const elsewhere = app({100, 100, 900, 700}, ShowState::maximized);
+    scene.windows.user_move(elsewhere, rect_of(target));
+    Hwnd const moved = app(on_target(100, 50, 800, 600), ShowState::normal, u"Moved");
+    // Its return cannot bring it back to the target either: its restored rectangle is not there.
+    EXPECT_EQ(start_window_migration(target, virtual_display, quiet_scanner()).error(),
+              "window could not enter a stable restored state for migration" + context("App", true) +
+                  "; rollback was incomplete: maximized window did not return to its original monitor" +
+                  context("App", true));
+    EXPECT_EQ(rect_now(moved), on_target(100, 50, 800, 600));
+    EXPECT_EQ(normal_now(elsewhere), (Rect{100, 100, 900, 700}));
 }
 
 TEST_F(StartTest, ScannerThatCannotStartRollsBack) {

@@ -412,6 +412,37 @@ void SimWindows::enter(Call call, Hwnd window) const {
     }
 }
 
+SimWindows::Held SimWindows::begin(Call call, Hwnd window) const {
+    enter(call, window);
+    return locked(window);
+}
+
+SimWindows::Held SimWindows::locked(Hwnd window) const {
+    Held held{std::unique_lock(mutex_), nullptr};
+    sync();
+    held.entry = find(window);
+    return held;
+}
+
+std::expected<SimWindows::Held, std::uint32_t> SimWindows::begin_faultable(Call call, Hwnd window) const {
+    enter(call, window);
+    if (faults_) {
+        if (auto code = faults_->take(call)) {
+            set_last_error(*code);
+            return std::unexpected(*code);
+        }
+    }
+    return locked(window);
+}
+
+bool SimWindows::found(Entry const* entry) {
+    if (entry == nullptr) {
+        set_last_error(ec::invalid_window_handle);
+        return false;
+    }
+    return true;
+}
+
 void SimWindows::sync() const {
     refresh_monitors();
     carry_out_due_requests();
@@ -700,20 +731,15 @@ void SimWindows::restack(std::uintptr_t key, Hwnd insert_after) const {
 // ---- The facility ----------------------------------------------------------------------------------------
 
 std::int32_t SimWindows::EnumWindows(platform::EnumWindowsProc proc, std::intptr_t lParam) {
-    enter(Call::EnumWindows, nullptr);
     std::vector<std::uintptr_t> order;
     std::optional<std::pair<std::size_t, std::uint32_t>> failure;
     {
-        std::lock_guard lock(mutex_);
-        sync();
-        order = z_order_;
-        failure = std::exchange(enum_failure_, std::nullopt);
-    }
-    if (faults_) {
-        if (auto code = faults_->take(Call::EnumWindows)) {
-            set_last_error(*code);
+        auto const held = begin_faultable(Call::EnumWindows, nullptr);
+        if (!held) {
             return 0;
         }
+        order = z_order_;
+        failure = std::exchange(enum_failure_, std::nullopt);
     }
     std::size_t reported = 0;
     for (std::uintptr_t const key : order) {
@@ -737,48 +763,33 @@ std::int32_t SimWindows::EnumWindows(platform::EnumWindowsProc proc, std::intptr
 }
 
 std::int32_t SimWindows::IsWindow(Hwnd window) {
-    enter(Call::IsWindow, window);
-    std::lock_guard lock(mutex_);
-    return key_of(window) == desktop_key || find(window) != nullptr ? 1 : 0;
+    Held const held = begin(Call::IsWindow, window);
+    return key_of(window) == desktop_key || held.entry != nullptr ? 1 : 0;
 }
 
 std::int32_t SimWindows::IsWindowVisible(Hwnd window) {
-    enter(Call::IsWindowVisible, window);
-    std::lock_guard lock(mutex_);
-    sync();
+    Held const held = begin(Call::IsWindowVisible, window);
     if (key_of(window) == desktop_key) {
         return 1;
     }
-    Entry const* entry = find(window);
-    return entry && entry->record.visible() ? 1 : 0;
+    return held.entry && held.entry->record.visible() ? 1 : 0;
 }
 
 std::int32_t SimWindows::IsIconic(Hwnd window) {
-    enter(Call::IsIconic, window);
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
-    return entry && entry->record.show == ShowState::minimized ? 1 : 0;
+    Held const held = begin(Call::IsIconic, window);
+    return held.entry && held.entry->record.show == ShowState::minimized ? 1 : 0;
 }
 
 std::int32_t SimWindows::IsZoomed(Hwnd window) {
-    enter(Call::IsZoomed, window);
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
-    return entry && entry->record.show == ShowState::maximized ? 1 : 0;
+    Held const held = begin(Call::IsZoomed, window);
+    return held.entry && held.entry->record.show == ShowState::maximized ? 1 : 0;
 }
 
 std::int32_t SimWindows::GetWindowRect(Hwnd window, Rect* rect) {
-    enter(Call::GetWindowRect, window);
-    if (faults_) {
-        if (auto code = faults_->take(Call::GetWindowRect)) {
-            set_last_error(*code);
-            return 0;
-        }
+    auto const held = begin_faultable(Call::GetWindowRect, window);
+    if (!held) {
+        return 0;
     }
-    std::lock_guard lock(mutex_);
-    sync();
     if (rect == nullptr) {
         set_last_error(ec::invalid_parameter);
         return 0;
@@ -789,35 +800,23 @@ std::int32_t SimWindows::GetWindowRect(Hwnd window, Rect* rect) {
         *rect = primary == monitors_.end() ? Rect{} : primary->rect;
         return 1;
     }
-    Entry const* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    if (!found(held->entry)) {
         return 0;
     }
-    *rect = entry->record.rect;
+    *rect = held->entry->record.rect;
     return 1;
 }
 
 std::int32_t SimWindows::GetWindowPlacement(Hwnd window, platform::WindowPlacement* placement) {
-    enter(Call::GetWindowPlacement, window);
-    if (faults_) {
-        if (auto code = faults_->take(Call::GetWindowPlacement)) {
-            set_last_error(*code);
-            return 0;
-        }
-    }
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    auto const held = begin_faultable(Call::GetWindowPlacement, window);
+    if (!held || !found(held->entry)) {
         return 0;
     }
     if (placement == nullptr || placement->length != sizeof(platform::WindowPlacement)) {
         set_last_error(ec::invalid_parameter);
         return 0;
     }
-    SimWindow const& record = entry->record;
+    SimWindow const& record = held->entry->record;
     Point const origin =
         (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
     placement->flags = record.show == ShowState::minimized && record.restore_to_maximized
@@ -833,25 +832,15 @@ std::int32_t SimWindows::GetWindowPlacement(Hwnd window, platform::WindowPlaceme
 }
 
 std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlacement const* placement) {
-    enter(Call::SetWindowPlacement, window);
-    if (faults_) {
-        if (auto code = faults_->take(Call::SetWindowPlacement)) {
-            set_last_error(*code);
-            return 0;
-        }
-    }
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    auto const held = begin_faultable(Call::SetWindowPlacement, window);
+    if (!held || !found(held->entry)) {
         return 0;
     }
     if (placement == nullptr || placement->length != sizeof(platform::WindowPlacement)) {
         set_last_error(ec::invalid_parameter);
         return 0;
     }
-    SimWindow& record = entry->record;
+    SimWindow& record = held->entry->record;
     Point const origin =
         (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
     record.normal_rect = offset_rect(placement->rcNormalPosition, origin.x, origin.y);
@@ -885,21 +874,11 @@ std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlaceme
 
 std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_t X, std::int32_t Y,
                                       std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
-    enter(Call::SetWindowPos, window);
-    if (faults_) {
-        if (auto code = faults_->take(Call::SetWindowPos)) {
-            set_last_error(*code);
-            return 0;
-        }
-    }
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    auto const held = begin_faultable(Call::SetWindowPos, window);
+    if (!held || !found(held->entry)) {
         return 0;
     }
-    SimWindow& record = entry->record;
+    SimWindow& record = held->entry->record;
     if ((flags & platform::swp_asyncwindowpos) != 0 && record.thread_id != current_thread_id()) {
         requests_.push_back(Request{key_of(window), record.thread_id,
                                     now() + threads_[record.thread_id].delay, false, 0, insertAfter, X, Y, cx,
@@ -912,15 +891,11 @@ std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_
 }
 
 std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
-    enter(Call::ShowWindowAsync, window);
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    Held const held = begin(Call::ShowWindowAsync, window);
+    if (!found(held.entry)) {
         return 0;
     }
-    SimWindow& record = entry->record;
+    SimWindow& record = held.entry->record;
     if (record.thread_id == current_thread_id()) {
         apply_show(record, static_cast<std::uint32_t>(nCmdShow));
         return 1;
@@ -932,34 +907,28 @@ std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
 }
 
 std::intptr_t SimWindows::GetWindowLongPtrW(Hwnd window, std::int32_t index) {
-    enter(Call::GetWindowLongPtrW, window);
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    Held const held = begin(Call::GetWindowLongPtrW, window);
+    if (!found(held.entry)) {
         return 0;
     }
     if (index == platform::gwl_style) {
-        return static_cast<std::intptr_t>(static_cast<std::int32_t>(entry->record.style));
+        return static_cast<std::intptr_t>(static_cast<std::int32_t>(held.entry->record.style));
     }
     if (index == platform::gwl_exstyle) {
-        return static_cast<std::intptr_t>(static_cast<std::int32_t>(entry->record.ex_style));
+        return static_cast<std::intptr_t>(static_cast<std::int32_t>(held.entry->record.ex_style));
     }
     set_last_error(ec::invalid_index);
     return 0;
 }
 
 std::int32_t SimWindows::GetClassNameW(Hwnd window, char16_t* className, std::int32_t maxCount) {
-    enter(Call::GetClassNameW, window);
-    std::lock_guard lock(mutex_);
+    Held const held = begin(Call::GetClassNameW, window);
     std::u16string name;
     if (key_of(window) == desktop_key) {
         name = u"#32769";
-    } else if (Entry const* entry = find(window)) {
-        name = entry->record.class_name;
+    } else if (found(held.entry)) {
+        name = held.entry->record.class_name;
     } else {
-        set_last_error(ec::invalid_window_handle);
         return 0;
     }
     if (className == nullptr || maxCount <= 0) {
@@ -973,28 +942,24 @@ std::int32_t SimWindows::GetClassNameW(Hwnd window, char16_t* className, std::in
 }
 
 std::uint32_t SimWindows::GetWindowThreadProcessId(Hwnd window, std::uint32_t* processId) {
-    enter(Call::GetWindowThreadProcessId, window);
-    std::lock_guard lock(mutex_);
+    Held const held = begin(Call::GetWindowThreadProcessId, window);
     if (key_of(window) == desktop_key) {
         if (processId) {
             *processId = desktop_process_id;
         }
         return desktop_thread_id;
     }
-    Entry const* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    if (!found(held.entry)) {
         return 0;
     }
     if (processId) {
-        *processId = entry->record.process_id;
+        *processId = held.entry->record.process_id;
     }
-    return entry->record.thread_id;
+    return held.entry->record.thread_id;
 }
 
 Hwnd SimWindows::GetShellWindow() {
-    enter(Call::IsWindow, nullptr);
-    std::lock_guard lock(mutex_);
+    Held const held = begin(Call::IsWindow, nullptr);
     return find(shell_window_) ? shell_window_ : nullptr;
 }
 
@@ -1008,15 +973,11 @@ std::uint32_t SimWindows::GetCurrentProcessId() {
 
 platform::Hresult SimWindows::DwmGetWindowAttribute(Hwnd window, std::uint32_t attribute, void* value,
                                                     std::uint32_t size) {
-    enter(Call::DwmGetWindowAttribute, window);
-    if (faults_) {
-        if (auto code = faults_->take(Call::DwmGetWindowAttribute)) {
-            return static_cast<platform::Hresult>(*code);
-        }
+    auto const held = begin_faultable(Call::DwmGetWindowAttribute, window);
+    if (!held) {
+        return static_cast<platform::Hresult>(held.error());
     }
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
+    Entry const* entry = held->entry;
     if (!entry) {
         return e_handle;
     }
@@ -1028,22 +989,16 @@ platform::Hresult SimWindows::DwmGetWindowAttribute(Hwnd window, std::uint32_t a
 }
 
 platform::Hmonitor SimWindows::MonitorFromWindow(Hwnd window, std::uint32_t flags) {
-    enter(Call::MonitorFromWindow, window);
-    std::lock_guard lock(mutex_);
-    sync();
-    Entry const* entry = find(window);
-    if (!entry) {
-        set_last_error(ec::invalid_window_handle);
+    Held const held = begin(Call::MonitorFromWindow, window);
+    if (!found(held.entry)) {
         return nullptr;
     }
-    SimMonitor const* monitor = monitor_of_window(entry->record, flags);
+    SimMonitor const* monitor = monitor_of_window(held.entry->record, flags);
     return monitor ? monitor->handle : nullptr;
 }
 
 platform::Hmonitor SimWindows::MonitorFromRect(Rect const* rect, std::uint32_t flags) {
-    enter(Call::MonitorFromRect, nullptr);
-    std::lock_guard lock(mutex_);
-    sync();
+    Held const held = begin(Call::MonitorFromRect, nullptr);
     if (rect == nullptr) {
         return nullptr;
     }
@@ -1052,15 +1007,9 @@ platform::Hmonitor SimWindows::MonitorFromRect(Rect const* rect, std::uint32_t f
 }
 
 std::int32_t SimWindows::GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) {
-    enter(Call::GetMonitorInfoW, nullptr);
-    if (faults_) {
-        if (auto code = faults_->take(Call::GetMonitorInfoW)) {
-            set_last_error(*code);
-            return 0;
-        }
+    if (!begin_faultable(Call::GetMonitorInfoW, nullptr)) {
+        return 0;
     }
-    std::lock_guard lock(mutex_);
-    sync();
     auto const it = std::find_if(monitors_.begin(), monitors_.end(),
                                  [&](SimMonitor const& m) { return m.handle == monitor; });
     if (it == monitors_.end() || info == nullptr || info->cbSize != sizeof(platform::MonitorInfo)) {

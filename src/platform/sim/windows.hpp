@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -235,6 +236,22 @@ class SimWindows final : public platform::Windows {
         std::chrono::milliseconds delay{0};
         bool hung = false;
     };
+
+    // The table's lock, taken by a facility call, with the entry of the call's window (null when there is
+    // none).
+    struct Held {
+        std::unique_lock<std::mutex> lock;
+        Entry* entry;
+    };
+    // What every facility call does first: the call hook (outside the lock), then the lock, the due
+    // requests and the window's entry.
+    Held begin(Call call, platform::Hwnd window) const;
+    // The same for a call that a test can make fail: a failure planted for `call` comes first and ends the
+    // call with its code (also set as the last error).
+    std::expected<Held, std::uint32_t> begin_faultable(Call call, platform::Hwnd window) const;
+    // False, with ERROR_INVALID_WINDOW_HANDLE as the last error, for a null entry.
+    static bool found(Entry const* entry);
+    Held locked(platform::Hwnd window) const;
 
     // All with mutex_ held.
     void sync() const;
