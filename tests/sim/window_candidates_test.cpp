@@ -461,5 +461,34 @@ TEST_F(MigrateWindowTest, WindowClosingHalfWayFailsItsNextCall) {
     EXPECT_TRUE(record.moved);
 }
 
+// ---- The default scene ------------------------------------------------------------------------------------
+
+TEST(DefaultSceneWindowsTest, EachDisplayHasANormalAMaximizedAndAMinimizedApplicationWindow) {
+    sim::InstalledScene scene;
+    sim::populate_default_scene(scene);
+    for (sim::SimDisplay const& display : sim::default_displays()) {
+        SCOPED_TRACE(display.x);
+        Rect const rect{display.x, display.y, display.x + static_cast<std::int32_t>(display.width),
+                        display.y + static_cast<std::int32_t>(display.height)};
+        platform::Hmonitor const monitor =
+            scene.windows.MonitorFromRect(&rect, platform::monitor_defaulttonull);
+        auto const candidates = enumerate_candidate_windows(monitor);
+        ASSERT_TRUE(candidates.has_value()) << candidates.error();
+        ASSERT_EQ(candidates->size(), 2u);
+        EXPECT_NE((*candidates)[0].maximized, (*candidates)[1].maximized);
+        int minimized = 0;
+        for (Hwnd const window : scene.windows.z_order()) {
+            if (scene.windows.IsIconic(window) != 0 &&
+                scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull) == monitor) {
+                ++minimized;
+            }
+        }
+        EXPECT_EQ(minimized, 1);
+    }
+    Hwnd const shell = scene.windows.GetShellWindow();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(read_window_class_name(shell), "Progman");
+}
+
 }  // namespace
 }  // namespace norv::testing

@@ -56,29 +56,54 @@ std::vector<SimDisplay> default_displays() {
     return {primary, left};
 }
 
+void add_default_windows(SimWindows& windows) {
+    auto const add = [&](std::uint32_t process, std::u16string class_name, std::u16string title,
+                         platform::Rect rect, ShowState show, std::uint32_t style, std::uint32_t ex_style) {
+        NewWindow window;
+        window.class_name = std::move(class_name);
+        window.title = std::move(title);
+        window.style = style | platform::ws_visible;
+        window.ex_style = ex_style;
+        window.rect = rect;
+        window.show = show;
+        window.process_id = process;
+        window.thread_id = process == default_app_process ? default_app_thread : process + 4;
+        window.fill = 0x2050A0;
+        return windows.create_top_level(window);
+    };
+    std::vector<SimDisplay> const displays = default_displays();
+    auto const on = [](SimDisplay const& d, std::int32_t dx, std::int32_t dy, std::int32_t w,
+                       std::int32_t h) {
+        return platform::Rect{d.x + dx, d.y + dy, d.x + dx + w, d.y + dy + h};
+    };
+    SimDisplay const& primary = displays[0];
+    SimDisplay const& left = displays[1];
+    auto const width = static_cast<std::int32_t>(primary.width);
+    auto const height = static_cast<std::int32_t>(primary.height);
+    std::uint32_t const app = platform::ws_overlappedwindow;
+    // The shell (one process): the desktop behind everything and the taskbar along the primary's bottom.
+    std::uint32_t const shell = 4000;
+    windows.set_shell_window(add(shell, u"Progman", u"Program Manager", on(primary, 0, 0, width, height),
+                                 ShowState::normal, platform::ws_popup, 0));
+    add(shell, u"Shell_TrayWnd", u"", on(primary, 0, height - 48, width, 48), ShowState::normal,
+        platform::ws_popup, platform::ws_ex_topmost | platform::ws_ex_toolwindow);
+    add(default_app_process, u"DocumentEditor", u"Notes - Editor", on(primary, 200, 150, 1000, 700),
+        ShowState::normal, app, 0);
+    add(default_app_process, u"FileBrowser", u"Documents", on(primary, 400, 300, 1200, 800),
+        ShowState::maximized, app, 0);
+    add(default_app_process, u"MailClient", u"Inbox - Mail", on(primary, 600, 200, 1100, 750),
+        ShowState::minimized, app, 0);
+    add(default_app_process, u"TerminalHost", u"Terminal", on(left, 120, 100, 900, 600), ShowState::normal,
+        app, 0);
+    add(default_app_process, u"WebBrowser", u"New Tab - Browser", on(left, 200, 80, 1400, 900),
+        ShowState::maximized, app, 0);
+    add(default_app_process, u"MediaPlayer", u"Media Player", on(left, 500, 300, 800, 500),
+        ShowState::minimized, app, 0);
+}
+
 void populate_default_scene(Scene& scene) {
     scene.display.start_displays(default_displays());
-    // A few application windows of another process, on both monitors.
-    struct App {
-        char16_t const* class_name;
-        char16_t const* title;
-        platform::Rect rect;
-        ShowState show;
-    };
-    for (App const& app : {App{u"NotesWindow", u"Notes", {-1800, 300, -1000, 900}, ShowState::normal},
-                           App{u"BrowserWindow", u"Browser", {-1700, 250, -300, 1000}, ShowState::maximized},
-                           App{u"TerminalWindow", u"Terminal", {200, 150, 1400, 850}, ShowState::normal}}) {
-        NewWindow window;
-        window.class_name = app.class_name;
-        window.title = app.title;
-        window.style = platform::ws_overlappedwindow | platform::ws_visible;
-        window.rect = app.rect;
-        window.show = app.show;
-        window.process_id = default_app_process;
-        window.thread_id = default_app_thread;
-        window.fill = 0x2050A0;
-        scene.windows.create_top_level(window);
-    }
+    add_default_windows(scene.windows);
     // The driver serves the virtual display with test cards at 60 Hz.
     scene.frame_driver.set_fill(SimFrameDriver::Fill::test_card);
     scene.frame_driver.serve_devices(true, SimFrameDriver::default_interval);

@@ -75,10 +75,13 @@ std::vector<SimDisplay> default_displays();
 inline constexpr std::uint32_t default_app_process = 4100;
 inline constexpr std::uint32_t default_app_thread = 4101;
 
+// The application windows of another process on the default monitors: on each display one normal, one
+// maximized and one minimized window; the desktop's shell window and the taskbar on the primary display.
+void add_default_windows(SimWindows& windows);
+
 // The scene that the Linux programs run on: the default monitors (unless another process of the scene's
-// namespace has set up the desktop already), three application windows of another process (two on the left
-// display, one of them maximized, and one on the primary) and the simulated driver serving the NORV device
-// with test cards.
+// namespace has set up the desktop already), the default windows and the simulated driver serving the NORV
+// device with test cards.
 void populate_default_scene(Scene& scene);
 
 // A scene that installs itself for its lifetime, for tests.
