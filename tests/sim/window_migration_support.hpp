@@ -4,21 +4,39 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "display/display.hpp"
 #include "platform/sim/scene.hpp"
 #include "window_migration/window_migration.hpp"
+
+namespace norv::platform {
+
+// Rectangles in failure messages as left,top,right,bottom.
+inline void PrintTo(Rect const& rect, std::ostream* out) {
+    *out << rect.left << ',' << rect.top << ',' << rect.right << ',' << rect.bottom;
+}
+
+}  // namespace norv::platform
 
 namespace norv::testing {
 
 inline constexpr std::uint32_t app_process = 3000;
 inline constexpr std::uint32_t app_thread = 9001;
 
-class MigrationScene : public ::testing::Test {
+// A scanner thread that does nothing and reports `texts`, so that a test alone drives the scene.
+inline ScannerSpawner quiet_scanner(std::vector<std::string> texts = {}) {
+    return [texts](ScannerThread::Body) { return ScannerThread([texts] { return texts; }); };
+}
+
+class MigrationDesktop {
   public:
-    MigrationScene() {
+    MigrationDesktop() {
         // The left display of the default scene is the target; a display right of the primary stands in for
         // the virtual one.
         auto displays = sim::default_displays();
@@ -91,6 +109,23 @@ class MigrationScene : public ::testing::Test {
         return " (pid 3000, class " + class_name + ", maximized=" + (maximized ? "true" : "false") + ")";
     }
 
+    // Runs the scanner on this thread over `list` until `passes` calls of `counted` have been made, then
+    // sets `stop` (which it clears first).
+    std::vector<std::string> run_scanner_passes(std::shared_ptr<WindowList> const& list,
+                                                std::shared_ptr<std::atomic<bool>> const& stop, int passes,
+                                                sim::Call counted = sim::Call::EnumWindows) {
+        int seen = 0;
+        stop->store(false);
+        scene.windows.set_call_hook([&, passes, counted](sim::Call call, platform::Hwnd) {
+            if (call == counted && ++seen > passes) {
+                stop->store(true);
+            }
+        });
+        auto errors = run_window_scanner(list, stop, rect_of(target), rect_of(virtual_display));
+        scene.windows.set_call_hook(nullptr);
+        return errors;
+    }
+
     std::chrono::milliseconds elapsed_since(std::chrono::nanoseconds start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(scene.clock.now() - start);
     }
@@ -101,5 +136,7 @@ class MigrationScene : public ::testing::Test {
     platform::Hmonitor target_monitor = nullptr;
     platform::Hmonitor virtual_monitor = nullptr;
 };
+
+class MigrationScene : public ::testing::Test, public MigrationDesktop {};
 
 }  // namespace norv::testing

@@ -17,27 +17,12 @@ using platform::Rect;
 using sim::Call;
 using sim::ShowState;
 
-// A scanner that does nothing and reports `texts`, so that a test alone drives the scene.
-ScannerSpawner quiet_scanner(std::vector<std::string> texts = {}) {
-    return [texts](ScannerThread::Body) { return ScannerThread([texts] { return texts; }); };
-}
-
 class ScannerTest : public MigrationScene {
   public:
     ScannerTest() : list(std::make_shared<WindowList>()), stop(std::make_shared<std::atomic<bool>>(false)) {}
 
-    // Runs the scanner on this thread until `passes` enumerations have run.
     std::vector<std::string> run_passes(int passes, Call counted = Call::EnumWindows) {
-        int seen = 0;
-        stop->store(false);
-        scene.windows.set_call_hook([&, passes, counted](Call call, Hwnd) {
-            if (call == counted && ++seen > passes) {
-                stop->store(true);
-            }
-        });
-        auto errors = run_window_scanner(list, stop, rect_of(target), rect_of(virtual_display));
-        scene.windows.set_call_hook(nullptr);
-        return errors;
+        return run_scanner_passes(list, stop, passes, counted);
     }
 
     std::vector<MigratedWindow> records() { return **list->lock(); }
