@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "mapping/frame_transport.hpp"
 #include "platform/platform.hpp"
@@ -143,6 +144,80 @@ int console_text(std::vector<std::u16string> const& args) {
     return result;
 }
 
+platform::Lresult app_window_procedure(platform::Hwnd window, std::uint32_t message, platform::Wparam wParam,
+                                       platform::Lparam lParam) {
+    return platform::window_classes().DefWindowProcW(window, message, wParam, lParam);
+}
+
+int app_windows(std::vector<std::u16string> const& args) {
+    if (args.size() != 7) {
+        return child_exit::wrong_arguments;
+    }
+    std::int32_t monitor[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        monitor[i] = std::stoi(platform::utf16_to_utf8(args[2 + i]));
+    }
+    auto& kernel = platform::kernel_objects();
+    auto& classes = platform::window_classes();
+    platform::Handle const ready = kernel.OpenEventW(platform::event_modify_state, 0, args[0].c_str());
+    platform::Handle const quit = kernel.OpenEventW(platform::synchronize, 0, args[1].c_str());
+    if (ready == nullptr || quit == nullptr) {
+        std::fprintf(stderr, "child: OpenEventW failed with %u\n", platform::system_errors().GetLastError());
+        return child_exit::open_failed;
+    }
+    std::u16string const class_name(app_window_class);
+    platform::WndClassW window_class{};
+    window_class.lpfnWndProc = app_window_procedure;
+    window_class.hInstance = classes.GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name.c_str();
+    if (classes.RegisterClassW(&window_class) == 0) {
+        std::fprintf(stderr, "child: RegisterClassW failed with %u\n",
+                     platform::system_errors().GetLastError());
+        return child_exit::windows_failed;
+    }
+    struct Made {
+        char16_t const* title;
+        std::int32_t dx, dy, width, height;
+        int show;
+    };
+    std::vector<Made> wanted;
+    if (args[6] != u"maximized") {
+        wanted.push_back(Made{u"Normal", 100, 50, 600, 400, static_cast<int>(platform::sw_shownormal)});
+    }
+    if (args[6] != u"normal") {
+        wanted.push_back(
+            Made{u"Maximized", 200, 120, 500, 350, static_cast<int>(platform::sw_showmaximized)});
+    }
+    std::vector<platform::Hwnd> made;
+    for (Made const& m : wanted) {
+        platform::Hwnd const window = classes.CreateWindowExW(
+            0, class_name.c_str(), m.title, platform::ws_overlappedwindow, monitor[0] + m.dx,
+            monitor[1] + m.dy, m.width, m.height, nullptr, nullptr, window_class.hInstance, nullptr);
+        if (window == nullptr) {
+            std::fprintf(stderr, "child: CreateWindowExW failed with %u\n",
+                         platform::system_errors().GetLastError());
+            return child_exit::windows_failed;
+        }
+        classes.ShowWindow(window, m.show);
+        made.push_back(window);
+    }
+    kernel.SetEvent(ready);
+    // The asynchronous requests of the migration come as messages to this thread.
+    while (kernel.WaitForSingleObject(quit, 5) == platform::wait_timeout) {
+        platform::Msg msg{};
+        while (classes.PeekMessageW(&msg, nullptr, 0, 0, platform::pm_remove) != 0) {
+            classes.TranslateMessage(&msg);
+            classes.DispatchMessageW(&msg);
+        }
+    }
+    for (platform::Hwnd const window : made) {
+        classes.DestroyWindow(window);
+    }
+    kernel.CloseHandle(ready);
+    kernel.CloseHandle(quit);
+    return child_exit::success;
+}
+
 }  // namespace
 
 std::vector<std::u16string> const& tricky_arguments() {
@@ -245,6 +320,9 @@ std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     }
     if (mode == console_text_mode) {
         return console_text(rest);
+    }
+    if (mode == app_windows_mode) {
+        return app_windows(rest);
     }
     return child_exit::unknown_mode;
 }

@@ -25,6 +25,14 @@ inline constexpr std::u16string_view create_transport_mode = u"create-transport"
 // screen back, then types text at it and reads it through standard input.
 inline constexpr std::u16string_view console_text_mode = u"console-text";
 
+// Child mode: an application with windows on the monitor whose rectangle arguments three to six give (left,
+// top, right, bottom); the seventh names them: "normal", "maximized" or "both". It sets the event named by
+// the first argument once they are shown, then pumps its messages until the event named by the second
+// argument is set.
+inline constexpr std::u16string_view app_windows_mode = u"app-windows";
+// The class name of its windows.
+inline constexpr std::u16string_view app_window_class = u"NorvTestAppWindow";
+
 // Exit codes of the child modes.
 namespace child_exit {
 inline constexpr int success = 0;
@@ -40,6 +48,8 @@ inline constexpr int transport_failed = 7;
 inline constexpr int console_unavailable = 8;
 // console-text: the text came out otherwise (what came goes to the standard error).
 inline constexpr int console_mismatch = 9;
+// app-windows: a window could not be made or shown (the reason goes to the standard error).
+inline constexpr int windows_failed = 10;
 }  // namespace child_exit
 
 // Arguments that exercise the command-line quoting rules: blanks, quotes, backslashes before quotes and at
