@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "idle_cpu.hpp"
 #include "platform/sim/scene.hpp"
 #include "renderer/frame_drawing.hpp"
 
@@ -82,25 +83,10 @@ void BM_FrameHandoff(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameHandoff)->Iterations(2000)->UseRealTime();
 
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The draw loop waiting with no frames: its CPU time as a share of one core.
 void BM_DrawLoopIdle(benchmark::State& state) {
     DrawLoopRig rig;
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        double const cpu_start = process_cpu_seconds();
-        auto const wall_start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        cpu += process_cpu_seconds() - cpu_start;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    }
-    state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["cpu_pct"] = idle_cpu_percent(state, std::chrono::milliseconds(250));
 }
 BENCHMARK(BM_DrawLoopIdle)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
-#include <thread>
 
+#include "idle_cpu.hpp"
 #include "platform/sim/scene.hpp"
 #include "window_migration/window_migration.hpp"
 
@@ -91,12 +90,6 @@ void BM_MigrateWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrateWindows)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // A running scanner with 200 windows on the desktop and none on the target: its CPU time as a share of one
 // core.
 void BM_ScannerIdle(benchmark::State& state) {
@@ -107,20 +100,12 @@ void BM_ScannerIdle(benchmark::State& state) {
         state.SkipWithError(migration.error().c_str());
         return;
     }
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        double const cpu_start = process_cpu_seconds();
-        auto const wall_start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        cpu += process_cpu_seconds() - cpu_start;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    }
+    double const cpu_pct = idle_cpu_percent(state, std::chrono::seconds(1));
     auto const returned = return_migrated_windows(*migration);
     if (!returned) {
         state.SkipWithError(returned.error().c_str());
     }
-    state.counters["cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["cpu_pct"] = cpu_pct;
 }
 BENCHMARK(BM_ScannerIdle)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
