@@ -350,6 +350,21 @@ TEST_F(ReturnTest, FinalRestoreRetriesARefusingWindow) {
     EXPECT_EQ(rect_now(window), on_target(10, 10, 400, 300));
 }
 
+TEST_F(ReturnTest, FinalRestoreUsesTheTargetsMonitorAsFoundAgain) {
+    Hwnd const window = app(on_target(10, 10, 400, 300));
+    WindowMigration migration = start();
+    ASSERT_TRUE(return_migrated_windows(migration).has_value());
+    // The target display leaves (its windows go to the primary) and comes back as a new monitor.
+    scene.display.remove_display(sim::default_displays()[1].monitor_device_path);
+    ASSERT_EQ(monitor_of(rect_of(target)), nullptr);
+    scene.display.add_display(sim::default_displays()[1]);
+    platform::Hmonitor const again = monitor_of(rect_of(target));
+    ASSERT_NE(again, target_monitor);
+    ASSERT_TRUE(restore_windows_final(migration, target_again()).has_value());
+    EXPECT_EQ(migration.target_monitor, again);
+    EXPECT_EQ(rect_now(window), on_target(10, 10, 400, 300));
+}
+
 TEST_F(ReturnTest, FinalRestoreWithoutTarget) {
     Hwnd const window = app(on_target(10, 10, 400, 300));
     WindowMigration migration = start();
