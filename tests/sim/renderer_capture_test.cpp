@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input/mouse_capture.hpp"
+#include "input_test_support.hpp"
 #include "renderer_test_support.hpp"
 
 namespace norv {
@@ -163,14 +164,7 @@ TEST_F(RendererCaptureTest, EveryReleaseRestoresTheClipAndPutsTheCursorOverTheMi
          false,
          {304, 404}},
         {"foreign injection",
-         [](sim::Scene& s) {
-             platform::Input input{};
-             input.type = platform::input_mouse;
-             input.mi.dwFlags = platform::mouseeventf_wheel;
-             input.mi.mouseData = 120;
-             input.mi.dwExtraInfo = 0x42;
-             s.input.SendInput(1, &input, sizeof input);
-         },
+         &test::inject_foreign_wheel,
          "warning: input capture released after foreign injected mouse input\n",
          false,
          {300, 400}},
