@@ -6,11 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "platform/sim/scene.hpp"
 #include "renderer/frame_drawing.hpp"
 
 namespace norv {
 namespace {
+
+using bench::percentile;
+using bench::process_cpu_seconds;
 
 // A session's channel with the simulated driver connected and the draw worker running on a small window.
 class DrawLoopRig {
@@ -50,15 +54,6 @@ class DrawLoopRig {
     std::thread worker_;
 };
 
-double percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto const index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    return samples[index];
-}
-
 // From the driver's SetEvent to the start of StretchDIBits for the frame it published.
 void BM_FrameHandoff(benchmark::State& state) {
     DrawLoopRig rig;
@@ -81,12 +76,6 @@ void BM_FrameHandoff(benchmark::State& state) {
     state.counters["p99_us"] = percentile(latencies_us, 0.99);
 }
 BENCHMARK(BM_FrameHandoff)->Iterations(2000)->UseRealTime();
-
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // The draw loop waiting with no frames: its CPU time as a share of one core.
 void BM_DrawLoopIdle(benchmark::State& state) {
