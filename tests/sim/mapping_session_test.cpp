@@ -117,12 +117,12 @@ TEST_F(MappingSessionTest, RunsTheMirrorWithTheWindowsMovedAndPutsEverythingBack
                   D::test_card_pixel(1, static_cast<std::uint32_t>(2 * x), 600))
             << "bar " << bar;
     }
-    // The two windows of the target are on the virtual display; the one on the primary stays.
+    // The normal and the maximized window of the target are on the virtual display; the primary's stay.
     std::size_t moved = 0;
     for (WindowState const& w : initial) {
-        bool const was_on_target = w.normal_rect.left < 0;
-        EXPECT_EQ(on_virtual_display(w.hwnd), was_on_target);
-        moved += was_on_target ? 1 : 0;
+        bool const movable = w.normal_rect.left < 0 && w.show != sim::ShowState::minimized;
+        EXPECT_EQ(on_virtual_display(w.hwnd), movable);
+        moved += on_virtual_display(w.hwnd) ? 1 : 0;
     }
     EXPECT_EQ(moved, 2u);
 
@@ -328,8 +328,10 @@ TEST_F(MappingSessionTest, AWindowThatWillNotGoBackOutranksTheRendererError) {
     scene.frame_driver.pause();
     ASSERT_TRUE(scene.frame_driver.write_error_block(0x4E4F4552, 2, 0x80004005, 7));
     ASSERT_TRUE(eventually([&] { return !mirror().has_value(); }));
-    platform::Hwnd const stuck = initial.front().hwnd;
-    ASSERT_TRUE(on_virtual_display(stuck));
+    auto const moved = std::find_if(initial.begin(), initial.end(),
+                                    [&](WindowState const& w) { return on_virtual_display(w.hwnd); });
+    ASSERT_NE(moved, initial.end());
+    platform::Hwnd const stuck = moved->hwnd;
     scene.windows.set_refuses_moves(stuck, true);
 
     auto const stopped = stop(*session);
