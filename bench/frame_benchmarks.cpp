@@ -6,12 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "idle_cpu.hpp"
 #include "platform/sim/scene.hpp"
 #include "renderer/frame_drawing.hpp"
 
 namespace norv {
 namespace {
+
+using bench::percentile;
 
 // A session's channel with the simulated driver connected and the draw worker running on a small window.
 class DrawLoopRig {
@@ -50,15 +53,6 @@ class DrawLoopRig {
     std::optional<Receiver<DrawResult>> first_frame_;
     std::thread worker_;
 };
-
-double percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto const index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    return samples[index];
-}
 
 // From the driver's SetEvent to the start of StretchDIBits for the frame it published.
 void BM_FrameHandoff(benchmark::State& state) {

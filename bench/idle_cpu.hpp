@@ -4,16 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
-namespace norv {
+#include "bench_support.hpp"
 
-inline double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+namespace norv {
 
 // Sleeps `slice` per iteration of `state`; the process's CPU time over them as a share of one core, in
 // percent.
@@ -21,10 +16,10 @@ inline double idle_cpu_percent(benchmark::State& state, std::chrono::millisecond
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
-        double const cpu_start = process_cpu_seconds();
+        double const cpu_start = bench::process_cpu_seconds();
         auto const wall_start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(slice);
-        cpu += process_cpu_seconds() - cpu_start;
+        cpu += bench::process_cpu_seconds() - cpu_start;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     }
     return wall > 0 ? 100.0 * cpu / wall : 0;

@@ -17,6 +17,14 @@ for preset in linux linux-asan; do
   ctest --preset "$preset" -j "$jobs" --timeout 300
 done
 
+# ThreadSanitizer: the suites whose tests run threads (the renderer, its draw worker, the input thread of the
+# simulated desktop, the channels and spawned threads), built and run on their own to keep the run short.
+echo "=== linux-tsan: build"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+echo "=== linux-tsan: test (thread and scene suites)"
+ctest --preset linux-tsan -j "$jobs" --timeout 300
+
 echo "=== fuzzing the configuration reader"
 scripts/fuzz-config.sh 20
 

@@ -2,6 +2,7 @@
 
 #include "cli/config_command.hpp"
 #include "cli/create_command.hpp"
+#include "cli/map_command.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -58,10 +59,6 @@ std::expected<void, Error> run_shutdown(std::size_t extra_args) {
     return {};
 }
 
-std::expected<void, Error> not_built(std::string_view command) {
-    return std::unexpected(Error::text("norv " + std::string(command) + " is not available in this build"));
-}
-
 }  // namespace
 
 std::expected<void, Error> console_main() {
@@ -96,7 +93,7 @@ std::expected<void, Error> console_main() {
         return run_config_command(std::span(args).subspan(2));
     }
     if (command == "map") {
-        return not_built(command);
+        return run_map_command(std::span(args).subspan(2));
     }
     exit_with_usage();
 }

@@ -115,6 +115,22 @@ class Receiver {
         return recv_until_deadline(clock.now() + timeout);
     }
 
+    // Takes a waiting value without waiting and without the clock.
+    Received<T> try_recv() {
+        std::unique_lock lock(state_->mutex);
+        if (state_->queue.empty()) {
+            return {state_->senders == 0 ? RecvStatus::closed : RecvStatus::timeout, std::nullopt};
+        }
+        return take(lock);
+    }
+
+    // Waits without a time limit for a value, or until every sender is gone.
+    Received<T> recv() {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        return take(lock);
+    }
+
     void release() {
         if (!state_) {
             return;

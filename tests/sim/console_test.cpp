@@ -99,12 +99,6 @@ TEST_F(ConsoleTest, UiWithoutTheToolkitIsAnErrorWhateverFollows) {
     EXPECT_EQ(err(), "Error: \"this build of norv has no quick-access user interface\"\n");
 }
 
-TEST_F(ConsoleTest, MapIsNotAvailableInThisBuild) {
-    EXPECT_EQ(run({"map", "--target", "x"}), 1);
-    EXPECT_EQ(out(), "");
-    EXPECT_EQ(err(), "Error: \"norv map is not available in this build\"\n");
-}
-
 using ConsoleDeathTest = ConsoleTest;
 
 TEST_F(ConsoleDeathTest, UsageErrorsExitWithCodeTwo) {

@@ -4,6 +4,15 @@
 
 namespace norv::test {
 
+void inject_foreign_wheel(sim::Scene& scene) {
+    platform::Input input{};
+    input.type = platform::input_mouse;
+    input.mi.dwFlags = platform::mouseeventf_wheel;
+    input.mi.mouseData = 120;
+    input.mi.dwExtraInfo = 0x42;
+    scene.input.SendInput(1, &input, sizeof input);
+}
+
 platform::Lresult test_mirror_proc(platform::Hwnd window, std::uint32_t message, platform::Wparam wParam,
                                    platform::Lparam lParam) {
     if (handle_mirror_input_message(message, lParam)) {

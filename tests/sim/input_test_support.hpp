@@ -17,6 +17,9 @@ namespace norv::test {
 inline constexpr platform::Rect mirror_target{0, 0, 1920, 1080};
 inline constexpr platform::Rect virtual_source{-1920, 0, 0, 1080};
 
+// Another program's injected wheel turn (dwExtraInfo 0x42).
+void inject_foreign_wheel(sim::Scene& scene);
+
 platform::Lresult test_mirror_proc(platform::Hwnd window, std::uint32_t message, platform::Wparam wParam,
                                    platform::Lparam lParam);
 

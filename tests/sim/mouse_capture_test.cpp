@@ -387,15 +387,7 @@ TEST_F(MouseCaptureTest, ReleasesWithANotice) {
              s.input.physical_move(3, 3);
          },
          "warning: input capture released because SendInput was rejected (possibly UIPI)\n"},
-        {"foreign injection",
-         [](sim::Scene& s) {
-             platform::Input input{};
-             input.type = platform::input_mouse;
-             input.mi.dwFlags = platform::mouseeventf_wheel;
-             input.mi.mouseData = 120;
-             input.mi.dwExtraInfo = 0x42;
-             s.input.SendInput(1, &input, sizeof input);
-         },
+        {"foreign injection", &test::inject_foreign_wheel,
          "warning: input capture released after foreign injected mouse input\n"},
         {"pen", [](sim::Scene& s) { s.input.physical_absolute(-500, 500); },
          "warning: absolute mouse/touch/pen input is not supported during capture\n"},

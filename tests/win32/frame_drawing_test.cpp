@@ -19,95 +19,16 @@
 #include "platform/platform.hpp"
 #include "platform/win32/testing/test_window.hpp"
 #include "renderer/frame_drawing.hpp"
+#include "test_driver.hpp"
 
 namespace norv::win32_tests {
 namespace {
 
-using platform::Handle;
 using platform::win32::testing::ClientPixels;
 using platform::win32::testing::TestWindow;
 
 // Only a hang reaches it.
 constexpr auto draw_wait = std::chrono::seconds(30);
-
-constexpr std::uint32_t words_per_buffer = frame_width * frame_height;
-
-// Four colours (0x00RRGGBB), one for each quarter of a frame.
-struct Quadrants {
-    std::uint32_t top_left;
-    std::uint32_t top_right;
-    std::uint32_t bottom_left;
-    std::uint32_t bottom_right;
-};
-
-// The display driver's side of the channel: it opens the frame mapping and the frame-ready event by the
-// transport's names, writes frames and error blocks and sets the event.
-class TestDriver {
-  public:
-    explicit TestDriver(FrameTransport const& transport) {
-        auto& kernel = platform::kernel_objects();
-        mapping_ = kernel.OpenFileMappingW(platform::file_map_read | platform::file_map_write, 0,
-                                           transport.mapping_name().c_str());
-        if (mapping_ != nullptr) {
-            view_ = static_cast<std::uint32_t*>(kernel.MapViewOfFile(
-                mapping_, platform::file_map_read | platform::file_map_write, 0, 0, frame_mapping_size));
-        }
-        event_ = kernel.OpenEventW(platform::event_modify_state, 0, transport.event_name().c_str());
-    }
-    ~TestDriver() {
-        auto& kernel = platform::kernel_objects();
-        if (view_ != nullptr) {
-            kernel.UnmapViewOfFile(view_);
-        }
-        for (Handle handle : {event_, mapping_}) {
-            if (handle != nullptr) {
-                kernel.CloseHandle(handle);
-            }
-        }
-    }
-    TestDriver(TestDriver const&) = delete;
-    TestDriver& operator=(TestDriver const&) = delete;
-
-    bool ready() const { return view_ != nullptr && event_ != nullptr; }
-
-    // Blue, green, red and an ignored byte per pixel: a little-endian 0x00RRGGBB word.
-    void fill(std::uint32_t buffer, Quadrants const& colours) {
-        std::uint32_t* const pixels = view_ + frame_header_size / 4 + buffer * words_per_buffer;
-        for (std::uint32_t y = 0; y < frame_height; ++y) {
-            bool const top = y < frame_height / 2;
-            std::uint32_t const left = top ? colours.top_left : colours.bottom_left;
-            std::uint32_t const right = top ? colours.top_right : colours.bottom_right;
-            std::uint32_t* const row = pixels + y * frame_width;
-            std::fill(row, row + frame_width / 2, left);
-            std::fill(row + frame_width / 2, row + frame_width, right);
-        }
-    }
-
-    void publish(std::uint32_t latest) {
-        write_header(frame_magic, frame_width, frame_height, frame_stride);
-        word(frame_header::latest_index).store(latest);
-    }
-
-    void write_header(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3) {
-        word(0).store(w0);
-        word(1).store(w1);
-        word(2).store(w2);
-        word(3).store(w3);
-    }
-
-    bool signal() { return platform::kernel_objects().SetEvent(event_) != 0; }
-
-    std::uint32_t reader_index() { return word(frame_header::reader_index).load(); }
-
-  private:
-    std::atomic_ref<std::uint32_t> word(std::size_t index) {
-        return std::atomic_ref<std::uint32_t>(view_[index]);
-    }
-
-    Handle mapping_ = nullptr;
-    Handle event_ = nullptr;
-    std::uint32_t* view_ = nullptr;
-};
 
 // The draw worker on a thread of its own, with its stop flag and both channels. Stopped and joined at the end
 // of the scope.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,8 +101,14 @@ class Faults {
 
     // The next `times` calls (all of them with `forever`) fail with `code`, after `skip` calls that succeed.
     void fail(Call call, std::uint32_t code, int times = forever, int skip = 0);
+    // The next call of `call` after `skip` that succeed throws std::runtime_error instead of returning: a
+    // fault inside the program's own code on the calling thread.
+    void throw_once(Call call, int skip = 0);
     void clear(Call call);
-    // Consumes one planned failure of `call`, if any.
+    // Runs `hook` on the calling thread at the start of every later call of `call` (before its planned
+    // failure, if any): a test can hold a thread there. An empty hook removes it.
+    void set_call_hook(Call call, std::function<void()> hook);
+    // Consumes one planned failure of `call`, if any (throwing for a plan of throw_once).
     std::optional<std::uint32_t> take(Call call);
 
   private:
@@ -109,9 +116,11 @@ class Faults {
         std::uint32_t code;
         int remaining;
         int skip;
+        bool throws = false;
     };
     std::mutex mutex_;
     std::map<Call, Plan> plans_;
+    std::map<Call, std::function<void()>> hooks_;
 };
 
 }  // namespace norv::sim

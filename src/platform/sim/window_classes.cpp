@@ -450,4 +450,14 @@ bool SimWindowClasses::class_registered(std::u16string const& name) const {
                        [&](Class const& c) { return same_class_name(c.name, name); });
 }
 
+std::optional<platform::WndClassW> SimWindowClasses::registered_class(std::u16string const& name) const {
+    std::lock_guard lock(mutex_);
+    auto const found = std::find_if(classes_.begin(), classes_.end(),
+                                    [&](Class const& c) { return same_class_name(c.name, name); });
+    if (found == classes_.end()) {
+        return std::nullopt;
+    }
+    return found->wndclass;
+}
+
 }  // namespace norv::sim

@@ -99,6 +99,8 @@ class SimWindowClasses final : public platform::WindowClasses {
     // Registered classes of the process.
     std::size_t class_count() const;
     bool class_registered(std::u16string const& name) const;
+    // The class description as registered (its name pointer is the caller's and may be gone).
+    std::optional<platform::WndClassW> registered_class(std::u16string const& name) const;
     // The thread's queue is forgotten when the thread ends.
 
   private:

@@ -1,0 +1,404 @@
+// Mapping sessions on the default scene: the start in its order with the undo of every step, the stop with
+// its waits and the priority of its result, and what is left afterwards (nothing).
+#include "mapping/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/scene.hpp"
+#include "platform/text.hpp"
+#include "session_test_support.hpp"
+#include "support/child_process.hpp"
+
+namespace norv {
+namespace {
+
+using platform::StdStream;
+using sim::Call;
+using test::app_windows_of;
+using test::left_display;
+using test::WindowState;
+
+constexpr char const* owned_elsewhere = "another NORV mapping session already owns the frame channel";
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+class MappingSessionTest : public ::testing::Test {
+  protected:
+    MappingSessionTest() {
+        sim::populate_default_scene(scene);
+        scene.console.capture_output(true);
+        target = left_display();
+        initial = app_windows();
+        scene.windows.set_call_hook([this](Call, platform::Hwnd) {
+            // The return pass is the first thing of a stop that touches windows on this thread once the
+            // renderer has stopped: from there on the stop's waits run in virtual time.
+            if (virtual_time_at_return && std::this_thread::get_id() == test_thread) {
+                scene.clock.use_virtual_time(true);
+            }
+        });
+    }
+
+    std::vector<WindowState> app_windows() const { return app_windows_of(scene); }
+
+    // Whether the window's rectangle lies on the virtual display right of the primary (x from 2560).
+    bool on_virtual_display(platform::Hwnd hwnd) const {
+        auto const w = scene.windows.window(hwnd);
+        return w && w->rect.left >= 2560;
+    }
+
+    // The mirror window, if there is one.
+    std::optional<sim::SimWindow> mirror() const {
+        for (platform::Hwnd const hwnd : scene.windows.z_order()) {
+            auto const w = scene.windows.window(hwnd);
+            if (w && w->class_name == u"NORVMirrorWindow") {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void expect_nothing_left() {
+        test::expect_nothing_left(scene, initial);
+        EXPECT_FALSE(mirror().has_value());
+    }
+
+    std::size_t sleeps_of(std::uint32_t ms) const {
+        auto const sleeps = scene.clock.sleeps();
+        return static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+    }
+
+    // Stops with the waits after the renderer's stop in virtual time.
+    std::expected<void, MappingError> stop(MappingSession& session) {
+        virtual_time_at_return = true;
+        return stop_mapping_session(session);
+    }
+
+    std::string err() const { return scene.console.captured(StdStream::error); }
+
+    sim::InstalledScene scene;
+    ActiveDisplay target;
+    std::vector<WindowState> initial;
+    std::atomic<bool> virtual_time_at_return{false};
+    std::thread::id const test_thread = std::this_thread::get_id();
+};
+
+TEST_F(MappingSessionTest, RunsTheMirrorWithTheWindowsMovedAndPutsEverythingBack) {
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    EXPECT_EQ(session->virtual_display_id,
+              platform::utf16_to_utf8(sim::SimSoftwareDevices::virtual_monitor_path()));
+    EXPECT_EQ(session->target_id, target.id);
+    EXPECT_TRUE(session->renderer && session->device && session->transport && session->window_migration);
+
+    // The mirror covers the target and shows the driver's test card, stretched from 3840 to 1920 wide.
+    auto const shown = mirror();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->rect, (platform::Rect{target.left, target.top, target.right, target.bottom}));
+    using D = sim::SimFrameDriver;
+    for (std::int32_t bar : {0, 2, 5, 7}) {
+        std::int32_t const x = bar * 240 + 120;
+        EXPECT_EQ(scene.windows.pixel(shown->hwnd, x, 300),
+                  D::test_card_pixel(1, static_cast<std::uint32_t>(2 * x), 600))
+            << "bar " << bar;
+    }
+    // The normal and the maximized window of the target are on the virtual display; the primary's stay.
+    std::size_t moved = 0;
+    for (WindowState const& w : initial) {
+        bool const movable = w.normal_rect.left < 0 && w.show != sim::ShowState::minimized;
+        EXPECT_EQ(on_virtual_display(w.hwnd), movable);
+        moved += on_virtual_display(w.hwnd) ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 2u);
+
+    auto const stopped = stop(*session);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().debug();
+    EXPECT_FALSE(session->renderer || session->device || session->transport || session->window_migration);
+    EXPECT_FALSE(session->virtual_display_id.empty());
+    EXPECT_EQ(sleeps_of(removal_settle_ms), 1u);
+    expect_nothing_left();
+    EXPECT_EQ(err(), "");
+
+    // Stopping again touches nothing.
+    auto const sleeps = scene.clock.sleeps().size();
+    scene.faults.fail(Call::QueryDisplayConfig, 5);
+    EXPECT_TRUE(stop_mapping_session(*session).has_value());
+    EXPECT_EQ(scene.clock.sleeps().size(), sleeps);
+}
+
+TEST_F(MappingSessionTest, ATargetInAnotherLetterCaseGetsTheSystemsCase) {
+    ASSERT_NE(upper(target.id), target.id);
+    auto session = start_mapping_session(upper(target.id));
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    EXPECT_EQ(session->target_id, target.id);
+    EXPECT_TRUE(stop(*session).has_value());
+    expect_nothing_left();
+}
+
+TEST_F(MappingSessionTest, AWrongIdFailsBeforeAnythingExists) {
+    auto const session = start_mapping_session("\\\\?\\DISPLAY#NOSUCH#0");
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().stage, "target");
+    auto const displays = read_active_displays();
+    ASSERT_TRUE(displays.has_value());
+    EXPECT_EQ(session.error().message,
+              select_target_display(*displays, "\\\\?\\DISPLAY#NOSUCH#0").error().message);
+    EXPECT_TRUE(scene.devices.requests().empty());
+    EXPECT_EQ(scene.kernel.sddl_of(u"Global\\NORVSession-v3"), std::nullopt) << "the gate was made";
+    expect_nothing_left();
+}
+
+TEST_F(MappingSessionTest, ASecondSessionIsRefusedAtTheGate) {
+    auto first = start_mapping_session(target.id);
+    ASSERT_TRUE(first.has_value()) << first.error().debug();
+    auto const second = start_mapping_session(target.id);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().stage, "transport");
+    EXPECT_EQ(second.error().message, owned_elsewhere);
+    EXPECT_EQ(scene.devices.requests().size(), 1u);
+    EXPECT_TRUE(stop(*first).has_value());
+    expect_nothing_left();
+}
+
+TEST_F(MappingSessionTest, ASessionOfAnotherProcessIsRefusedAtTheGate) {
+    auto holder = test::ChildProcess::spawn({NORV_SIM_HELPER, "--namespace", scene.namespace_dir().string(),
+                                             "hold-mapping", "Global\\NORVSession-v3", "24"});
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->wait_for_line("ready"));
+    auto const refused = start_mapping_session(target.id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().stage, "transport");
+    EXPECT_EQ(refused.error().message, owned_elsewhere);
+    EXPECT_TRUE(scene.devices.requests().empty());
+    expect_nothing_left();
+}
+
+// Each step of the start fails in turn; whatever was built before it is undone.
+TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
+    struct Case {
+        char const* name;
+        std::function<void(sim::Scene&)> fault;
+        std::string_view stage;
+        std::string message;
+        bool virtual_time = false;
+        std::size_t devices_requested = 1;
+    };
+    auto const device_behaviour = [](auto change) {
+        return [change](sim::Scene& s) {
+            sim::DeviceBehaviour behaviour;
+            change(behaviour);
+            s.devices.set_behaviour(behaviour);
+        };
+    };
+    std::vector<Case> const cases = {
+        {"topology read", [](sim::Scene& s) { s.faults.fail(Call::QueryDisplayConfig, 5); }, "target",
+         "QueryDisplayConfig failed with Win32 error 5", true, 0},
+        {"gate", [](sim::Scene& s) { s.faults.fail(Call::CreateFileMappingW, 5, 1); }, "transport",
+         "create session gate: Access is denied. (0x80070005)", false, 0},
+        {"frame mapping", [](sim::Scene& s) { s.faults.fail(Call::CreateFileMappingW, 8, 1, 1); },
+         "transport",
+         "create frame mapping: Not enough memory resources are available to process this command. "
+         "(0x80070008)",
+         false, 0},
+        {"frame event", [](sim::Scene& s) { s.faults.fail(Call::CreateEventW, 5, 1); }, "transport",
+         "create frame event: Access is denied. (0x80070005)", false, 0},
+        {"device",
+         device_behaviour([](sim::DeviceBehaviour& b) { b.refuse = platform::Hresult(0x80070005); }),
+         "device", "Access is denied. (0x80070005)"},
+        {"activation never comes",
+         device_behaviour([](sim::DeviceBehaviour& b) { b.display = sim::DeviceBehaviour::Display::never; }),
+         "topology", virtual_display_not_active_text, true},
+        {"two virtual displays", device_behaviour([](sim::DeviceBehaviour& b) {
+             b.display = sim::DeviceBehaviour::Display::twice;
+             b.completion =
+                 sim::DeviceBehaviour::Completion::before_return;  // both are there at the first poll
+         }),
+         "topology", several_virtual_displays_text},
+        {"activation read",
+         [](sim::Scene& s) { s.faults.fail(Call::QueryDisplayConfig, 5, sim::Faults::forever, 1); },
+         "topology", "QueryDisplayConfig failed with Win32 error 5", true},
+        {"window migration", [](sim::Scene& s) { s.faults.fail(Call::EnumWindows, 5, 1); }, "windows",
+         "EnumWindows failed: Access is denied. (0x80070005)"},
+        {"first frame", [](sim::Scene& s) { s.faults.fail(Call::RegisterClassW, 5, 1); }, "first-frame",
+         "RegisterClassW failed"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::InstalledScene scene;
+        sim::populate_default_scene(scene);
+        scene.console.capture_output(true);
+        scene.clock.use_virtual_time(c.virtual_time);
+        auto const before = app_windows_of(scene);
+        c.fault(scene);
+        auto const began = scene.clock.now();
+        auto const session = start_mapping_session(target.id);
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error().stage, c.stage);
+        EXPECT_EQ(session.error().message, c.message);
+        EXPECT_EQ(scene.devices.requests().size(), c.devices_requested);
+        test::expect_nothing_left(scene, before);
+        // A failed start never waits for the removal nor settles.
+        auto const sleeps = scene.clock.sleeps();
+        EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), removal_settle_ms), 0);
+        if (c.message == virtual_display_not_active_text) {
+            // 15 s of the clock, polled every 100 ms (the clock's time also counts the real time spent).
+            EXPECT_GE(scene.clock.now() - began, std::chrono::seconds(15));
+            auto const polls = std::count(sleeps.begin(), sleeps.end(), virtual_display_poll_ms);
+            EXPECT_TRUE(polls >= 100 && polls <= 150) << polls;
+        }
+        if (c.message == several_virtual_displays_text) {
+            EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), virtual_display_poll_ms), 0);
+        }
+    }
+}
+
+template <typename Ready>
+bool eventually(Ready ready) {
+    auto const deadline = std::chrono::steady_clock::now() + test::generous_timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(MappingSessionTest, AVirtualDisplayThatStaysIsReportedAfterEverythingElseWasPutBack) {
+    sim::DeviceBehaviour behaviour;
+    behaviour.leaves_on_close = false;
+    scene.devices.set_behaviour(behaviour);
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    auto const removal_polls = sleeps_of(virtual_display_poll_ms);
+    auto const began = scene.clock.now();
+
+    auto const stopped = stop(*session);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().stage, "remove");
+    EXPECT_EQ(stopped.error().message, virtual_display_stayed_text);
+    // 15 s of the clock polled every 100 ms, then the settle (the clock's time also counts the real time).
+    EXPECT_GE(scene.clock.now() - began, std::chrono::milliseconds(15750));
+    std::size_t const polls = sleeps_of(virtual_display_poll_ms) - removal_polls;
+    EXPECT_TRUE(polls >= 100 && polls <= 150) << polls;
+    EXPECT_EQ(sleeps_of(removal_settle_ms), 1u);
+    // The display stays, owned by nobody; the windows are back on the target and the transport is closed.
+    EXPECT_EQ(scene.kernel.handle_count(), 0u);
+    EXPECT_EQ(scene.devices.open_devices(), 0u);
+    EXPECT_EQ(app_windows(), initial);
+}
+
+TEST_F(MappingSessionTest, ARendererErrorOutranksTheRemovalError) {
+    sim::DeviceBehaviour behaviour;
+    behaviour.leaves_on_close = false;
+    scene.devices.set_behaviour(behaviour);
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    // The driver fails after the first frame: the mirror ends, the session keeps running.
+    scene.frame_driver.pause();
+    ASSERT_TRUE(scene.frame_driver.write_error_block(0x4E4F4552, 2, 0x80004005, 7));
+    ASSERT_TRUE(eventually([&] { return !mirror().has_value(); }));
+
+    auto const stopped = stop(*session);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().stage, "renderer-stop");
+    EXPECT_EQ(stopped.error().message, "driver frame error magic=0x4e4f4552 stage=2 hr=0x80004005 detail=7");
+    EXPECT_EQ(app_windows(), initial);
+    EXPECT_EQ(scene.kernel.handle_count(), 0u);
+}
+
+TEST_F(MappingSessionTest, AWindowThatWillNotGoBackOutranksTheRendererError) {
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    scene.frame_driver.pause();
+    ASSERT_TRUE(scene.frame_driver.write_error_block(0x4E4F4552, 2, 0x80004005, 7));
+    ASSERT_TRUE(eventually([&] { return !mirror().has_value(); }));
+    auto const moved = std::find_if(initial.begin(), initial.end(),
+                                    [&](WindowState const& w) { return on_virtual_display(w.hwnd); });
+    ASSERT_NE(moved, initial.end());
+    platform::Hwnd const stuck = moved->hwnd;
+    scene.windows.set_refuses_moves(stuck, true);
+
+    auto const stopped = stop(*session);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().stage, "windows-restore");
+    EXPECT_NE(stopped.error().message.find("(pid 4100, class "), std::string::npos)
+        << stopped.error().message;
+    EXPECT_EQ(scene.kernel.handle_count(), 0u);
+    EXPECT_EQ(scene.devices.open_devices(), 0u);
+}
+
+TEST_F(MappingSessionTest, DestroyingARunningSessionStopsIt) {
+    {
+        auto session = start_mapping_session(target.id);
+        ASSERT_TRUE(session.has_value()) << session.error().debug();
+        virtual_time_at_return = true;
+        std::optional<MappingSession> slot(std::move(*session));
+        EXPECT_FALSE(session->renderer || session->device || session->transport || session->window_migration);
+        clear_mapping_session_slot(slot);
+        EXPECT_FALSE(slot.has_value());
+        expect_nothing_left();
+        clear_mapping_session_slot(slot);  // an empty slot is left alone
+    }
+    virtual_time_at_return = false;
+    scene.clock.use_virtual_time(false);
+    {
+        auto session = start_mapping_session(target.id);
+        ASSERT_TRUE(session.has_value()) << session.error().debug();
+        virtual_time_at_return = true;
+    }
+    EXPECT_EQ(sleeps_of(removal_settle_ms), 2u);
+    expect_nothing_left();
+    EXPECT_EQ(err(), "");
+}
+
+TEST(StopResult, TheFirstOfFinalReturnRendererAndRemovalWins) {
+    using Text = std::optional<std::string>;
+    MappingError const removal(stage::remove, "gone wrong");
+    struct Case {
+        Text final_error;
+        Text return_error;
+        Text renderer_error;
+        std::optional<MappingError> removal_error;
+        std::optional<std::pair<std::string_view, std::string>> expected;  // nullopt: success
+    };
+    for (Case const& c : std::vector<Case>{
+             {"final", "return", "renderer", removal,
+              std::pair{stage::windows_restore, std::string("final")}},
+             {std::nullopt, "return", "renderer", removal,
+              std::pair{stage::windows_restore, std::string("return")}},
+             {"final", std::nullopt, std::nullopt, std::nullopt,
+              std::pair{stage::windows_restore, std::string("final")}},
+             {std::nullopt, std::nullopt, "renderer", removal,
+              std::pair{stage::renderer_stop, std::string("renderer")}},
+             {std::nullopt, std::nullopt, std::nullopt, removal,
+              std::pair{stage::remove, std::string("gone wrong")}},
+             {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         }) {
+        auto const result =
+            compose_stop_result(c.final_error, c.return_error, c.renderer_error, c.removal_error);
+        ASSERT_EQ(result.has_value(), !c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(result.error().stage, c.expected->first);
+            EXPECT_EQ(result.error().message, c.expected->second);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norv

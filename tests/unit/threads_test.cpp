@@ -1,0 +1,93 @@
+// Spawned threads and the channel's untimed receives.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "mapping/channel.hpp"
+#include "mapping/spawn.hpp"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SpawnThread, JoinGivesTheBodysValueOrItsFault) {
+    for (bool const faults : {false, true}) {
+        SCOPED_TRACE(faults);
+        auto thread = spawn_thread([faults] {
+            if (faults) {
+                throw std::runtime_error("fault");
+            }
+            return 7;
+        });
+        auto const outcome = thread.join();
+        EXPECT_EQ(outcome.has_value(), !faults);
+        if (outcome) {
+            EXPECT_EQ(*outcome, 7);
+        }
+        EXPECT_FALSE(thread.joinable());
+    }
+}
+
+TEST(SpawnThread, AHandleDroppedUnjoinedLetsItsThreadRunOn) {
+    std::promise<void> go;
+    std::promise<int> done;
+    auto finished = done.get_future();
+    std::size_t const before = live_spawned_threads();
+    {
+        auto thread = spawn_thread([started = go.get_future(), &done]() mutable {
+            started.wait();
+            done.set_value(5);
+        });
+        EXPECT_EQ(live_spawned_threads(), before + 1);
+    }
+    go.set_value();
+    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(finished.get(), 5);
+    auto const until = std::chrono::steady_clock::now() + 10s;
+    while (live_spawned_threads() != before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(live_spawned_threads(), before);
+}
+
+TEST(SpawnThreadDeathTest, AThreadThatCannotBeCreatedEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            // A default stack larger than the address space: no thread can be made.
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
+            pthread_setattr_default_np(&attr);
+            auto thread = spawn_thread([] {});
+            (void)thread.join();
+        },
+        "^failed to spawn thread\n");
+}
+
+TEST(Channel, TryRecvAndRecvTellAValueFromAnEmptyOrClosedChannel) {
+    auto [sender, receiver] = make_channel<int>(1);
+    EXPECT_EQ(receiver.try_recv().status, RecvStatus::timeout);
+    ASSERT_TRUE(sender.send(3));
+    auto const got = receiver.try_recv();
+    ASSERT_EQ(got.status, RecvStatus::value);
+    EXPECT_EQ(*got.value, 3);
+
+    auto late = std::async(std::launch::async, [&sender] {
+        std::this_thread::sleep_for(20ms);
+        sender.send(4);
+        sender.release();
+    });
+    auto const waited = receiver.recv();
+    ASSERT_EQ(waited.status, RecvStatus::value);
+    EXPECT_EQ(*waited.value, 4);
+    late.get();
+    EXPECT_EQ(receiver.recv().status, RecvStatus::closed);
+    EXPECT_EQ(receiver.try_recv().status, RecvStatus::closed);
+}
+
+}  // namespace
+}  // namespace norv
