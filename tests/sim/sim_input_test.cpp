@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -137,9 +138,14 @@ TEST_F(SimWindowClassesTest, PostedAndSentMessagesRunOnTheWindowsThreadWhenItPum
     std::atomic<platform::Hwnd> window{nullptr};
     std::atomic<bool> stop{false};
     std::atomic<std::uint32_t> owner{0};
+    std::atomic<bool> go{false};
     std::thread app([&] {
         owner = sim::SimWindows::current_thread_id();
         window = create();
+        // The thread pumps only once both messages wait for it, so the sent one is seen first.
+        while (!go) {
+            std::this_thread::sleep_for(1ms);
+        }
         while (!stop) {
             if (pump()) {
                 return;
@@ -149,10 +155,17 @@ TEST_F(SimWindowClassesTest, PostedAndSentMessagesRunOnTheWindowsThreadWhenItPum
     });
     ASSERT_TRUE(scene.input.wait_until([&] { return window.load() != nullptr; }));
     ASSERT_TRUE(scene.window_classes.PostMessageW(window, platform::wm_app + 5, 0, 42));
-    // WM_CLOSE sent from here: the procedure runs on the window's thread, destroys the window and quits.
-    auto const sent = scene.window_classes.send_message(window, platform::wm_close, 0, 0);
-    EXPECT_TRUE(sent.has_value());
+    // WM_CLOSE sent from another thread: the procedure runs on the window's thread, destroys the window and
+    // quits.
+    std::optional<platform::Lresult> sent;
+    std::thread sender([&] { sent = scene.window_classes.send_message(window, platform::wm_close, 0, 0); });
+    bool const queued =
+        scene.input.wait_until([&] { return scene.window_classes.pending_calls(owner) == 1; });
+    go = true;
+    sender.join();
     app.join();
+    ASSERT_TRUE(queued);
+    EXPECT_TRUE(sent.has_value());
     std::lock_guard lock(seen_mutex);
     std::vector<std::uint32_t> messages;
     for (Seen const& s : seen) {

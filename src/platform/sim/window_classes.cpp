@@ -439,6 +439,17 @@ std::size_t SimWindowClasses::queued_messages(std::uint32_t thread_id) const {
     return it == queues_->queues.end() ? 0 : it->second.posted.size();
 }
 
+std::size_t SimWindowClasses::pending_calls(std::uint32_t thread_id) const {
+    std::lock_guard lock(queues_->mutex);
+    auto const it = queues_->queues.find(thread_id);
+    if (it == queues_->queues.end()) {
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(it->second.calls.begin(), it->second.calls.end(),
+                      [](auto const& call) { return !call->taken && !call->dropped; }));
+}
+
 std::size_t SimWindowClasses::class_count() const {
     std::lock_guard lock(mutex_);
     return classes_.size();

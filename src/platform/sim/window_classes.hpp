@@ -93,6 +93,8 @@ class SimWindowClasses final : public platform::WindowClasses {
     std::optional<std::uint32_t> window_thread(platform::Hwnd window) const;
     // Posted messages waiting for a thread.
     std::size_t queued_messages(std::uint32_t thread_id) const;
+    // Sent messages and other calls of the system waiting for a thread (not yet taken by its PeekMessageW).
+    std::size_t pending_calls(std::uint32_t thread_id) const;
     // Called on the destroying thread when DestroyWindow is about to destroy a window, before WM_DESTROY (so
     // its pixels are still there), with the window and its class name.
     void set_destroy_observer(std::function<void(platform::Hwnd, std::u16string const&)> observer);
