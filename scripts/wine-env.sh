@@ -32,12 +32,23 @@ norv_display_reachable() {
     fi
 }
 
-# Starts an Xvfb with two screens joined by Xinerama on a free display number. Sets DISPLAY and
-# NORV_XVFB_PID.
+# The two monitors of the Wine test sessions, side by side: the primary at the origin, the second to its
+# right. "WxH+X+Y" each.
+NORV_XVFB_MONITORS=(1920x1080+0+0 1280x1024+1920+0)
+
+# Starts an Xvfb on a free display number with one screen that holds both monitors, and declares them as two
+# RandR monitors; the server reports those as its Xinerama heads, which Wine takes its monitors from. (Two
+# Xinerama screens would put every head at the origin.) Sets DISPLAY and NORV_XVFB_PID.
 norv_xvfb_start() {
     local dir
     dir="$(mktemp -d "${TMPDIR:-/tmp}/norv-xvfb.XXXXXX")" || return 1
-    Xvfb -displayfd 3 +xinerama -screen 0 1920x1080x24 -screen 1 1280x1024x24 -nolisten tcp -noreset \
+    local width=0 height=0 monitor w h x y
+    for monitor in "${NORV_XVFB_MONITORS[@]}"; do
+        IFS='x+' read -r w h x y <<<"$monitor"
+        ((x + w > width)) && width=$((x + w))
+        ((y + h > height)) && height=$((y + h))
+    done
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset \
         3>"$dir/display" >"$dir/log" 2>&1 9>&- &
     NORV_XVFB_PID=$!
     local tries=0
@@ -55,6 +66,20 @@ norv_xvfb_start() {
     DISPLAY=":$(head -n 1 "$dir/display")"
     export DISPLAY
     rm -rf "$dir"
+    # RandR monitors of 96 dpi; the first takes the screen's only output, which makes it the primary.
+    local index=0 output
+    for monitor in "${NORV_XVFB_MONITORS[@]}"; do
+        IFS='x+' read -r w h x y <<<"$monitor"
+        output=none
+        ((index == 0)) && output=screen
+        if ! xrandr --setmonitor "NORV-$index" "$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+$x+$y" "$output" \
+            >/dev/null 2>&1; then
+            echo "wine-env: xrandr --setmonitor NORV-$index failed" >&2
+            norv_xvfb_stop
+            return 1
+        fi
+        index=$((index + 1))
+    done
 }
 
 norv_xvfb_stop() {
@@ -66,7 +91,7 @@ norv_xvfb_stop() {
 }
 
 # The monitors of DISPLAY as the X server reports them, "WxH+X+Y" joined by commas: the Xinerama heads, or
-# the first screen when Xinerama is off. Tests compare what Wine reports against this.
+# the first screen when the server has no Xinerama. Tests compare what Wine reports against this.
 norv_x_monitors() {
     command -v xdpyinfo >/dev/null 2>&1 || return 0
     local info heads

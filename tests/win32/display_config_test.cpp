@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,48 +11,13 @@
 #include "display/display.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "x_monitors.hpp"
 
 namespace norv::win32_tests {
 namespace {
 
 using platform::DisplayConfigModeInfo;
 using platform::DisplayConfigPathInfo;
-
-struct Monitor {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-
-    auto operator<=>(Monitor const&) const = default;
-};
-
-void PrintTo(Monitor const& m, std::ostream* os) {
-    *os << m.width << "x" << m.height << "+" << m.x << "+" << m.y;
-}
-
-std::vector<Monitor> x_server_monitors() {
-    char const* const text = std::getenv("NORV_WINE_MONITORS");
-    std::vector<Monitor> monitors;
-    if (text == nullptr) {
-        return monitors;
-    }
-    std::string const all = text;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find(',', start);
-        if (end == std::string::npos) {
-            end = all.size();
-        }
-        Monitor m;
-        std::string const item = all.substr(start, end - start);
-        if (std::sscanf(item.c_str(), "%ux%u+%d+%d", &m.width, &m.height, &m.x, &m.y) == 4) {
-            monitors.push_back(m);
-        }
-        start = end + 1;
-    }
-    return monitors;
-}
 
 struct Topology {
     std::vector<DisplayConfigPathInfo> paths;
@@ -82,12 +45,12 @@ Topology query_active_topology() {
 class Win32DisplayConfig : public testing::Test {
   protected:
     void SetUp() override {
-        expected_ = x_server_monitors();
+        expected_ = x_monitors();
         ASSERT_FALSE(expected_.empty())
             << "NORV_WINE_MONITORS is unset: run under scripts/with-wine-display.sh";
     }
 
-    std::vector<Monitor> expected_;
+    std::vector<XMonitor> expected_;
 };
 
 // One active path per X monitor. Without XRandR, Wine takes display modes from its "NoRes" settings, which
@@ -97,7 +60,7 @@ TEST_F(Win32DisplayConfig, ActivePathsAreTheXMonitorsWithThePrimarySourceMode) {
     Topology const topology = query_active_topology();
     ASSERT_EQ(topology.paths.size(), expected_.size());
 
-    std::vector<Monitor> seen;
+    std::vector<XMonitor> seen;
     for (DisplayConfigPathInfo const& path : topology.paths) {
         std::uint32_t const index = path.sourceInfo.modeInfoIdx;
         ASSERT_LT(index, topology.modes.size());
@@ -109,7 +72,7 @@ TEST_F(Win32DisplayConfig, ActivePathsAreTheXMonitorsWithThePrimarySourceMode) {
         seen.push_back({mode.sourceMode.width, mode.sourceMode.height, mode.sourceMode.position.x,
                         mode.sourceMode.position.y});
     }
-    std::vector<Monitor> wine_modes(expected_.size(), Monitor{});
+    std::vector<XMonitor> wine_modes(expected_.size(), XMonitor{});
     wine_modes[0] = expected_[0];
     EXPECT_THAT(seen, testing::UnorderedElementsAreArray(wine_modes));
 }

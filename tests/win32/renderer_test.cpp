@@ -96,13 +96,8 @@ TEST(Win32FrameRenderer, MirrorOverTheSecondMonitorCapturesXInputAndRestoresTheC
     // display.
     auto const screens = x_monitors();
     ASSERT_EQ(screens.size(), 2u) << "run under scripts/with-wine-display.sh, which gives Wine two monitors";
-    std::optional<platform::Rect> const target =
-        platform::Rect{screens[1].x, screens[1].y, screens[1].x + static_cast<std::int32_t>(screens[1].width),
-                       screens[1].y + static_cast<std::int32_t>(screens[1].height)};
-    // A part of the desktop beside the mirror, so that the clip and the mapped points are told apart.
-    std::optional<platform::Rect> const source =
-        platform::Rect{target->right, 0, screens[0].x + static_cast<std::int32_t>(screens[0].width),
-                       screens[0].y + static_cast<std::int32_t>(screens[0].height)};
+    std::optional<platform::Rect> const target = screens[1].rect();
+    std::optional<platform::Rect> const source = screens[0].rect();
 
     auto transport = create_frame_transport();
     ASSERT_TRUE(transport) << transport.error();

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "window_migration/window_migration.hpp"
+#include "x_monitors.hpp"
 
 namespace norv::platform {
 
@@ -81,26 +80,17 @@ std::u16string number(std::int32_t value) {
     return platform::utf8_to_utf16(std::to_string(value));
 }
 
-// The Xinerama heads that scripts/with-wine-display.sh passes in NORV_WINE_MONITORS ("WxH+X+Y,...", the
-// primary first), as displays.
+// The X monitors as displays.
 std::vector<ActiveDisplay> wine_monitors() {
     std::vector<ActiveDisplay> displays;
-    char const* text = std::getenv("NORV_WINE_MONITORS");
-    for (std::string rest = text ? text : ""; !rest.empty();) {
-        std::size_t const comma = rest.find(',');
-        unsigned width = 0;
-        unsigned height = 0;
-        int x = 0;
-        int y = 0;
-        if (std::sscanf(rest.substr(0, comma).c_str(), "%ux%u+%d+%d", &width, &height, &x, &y) == 4) {
-            ActiveDisplay display;
-            display.left = x;
-            display.top = y;
-            display.right = x + static_cast<std::int32_t>(width);
-            display.bottom = y + static_cast<std::int32_t>(height);
-            displays.push_back(display);
-        }
-        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    for (XMonitor const& monitor : x_monitors()) {
+        platform::Rect const rect = monitor.rect();
+        ActiveDisplay display;
+        display.left = rect.left;
+        display.top = rect.top;
+        display.right = rect.right;
+        display.bottom = rect.bottom;
+        displays.push_back(display);
     }
     return displays;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -45,25 +43,6 @@ std::atomic_ref<std::uint32_t> word(std::uint32_t* words, std::size_t index) {
 }
 
 }  // namespace
-
-std::vector<XMonitor> x_monitors() {
-    std::vector<XMonitor> monitors;
-    char const* const text = std::getenv("NORV_WINE_MONITORS");
-    if (text == nullptr) {
-        return monitors;
-    }
-    std::string_view all = text;
-    while (!all.empty()) {
-        std::size_t const comma = std::min(all.find(','), all.size());
-        std::string const item(all.substr(0, comma));
-        XMonitor m;
-        if (std::sscanf(item.c_str(), "%ux%u+%d+%d", &m.width, &m.height, &m.x, &m.y) == 4) {
-            monitors.push_back(m);
-        }
-        all.remove_prefix(std::min(comma + 1, all.size()));
-    }
-    return monitors;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // The driver

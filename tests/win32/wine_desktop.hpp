@@ -16,18 +16,9 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "x_monitors.hpp"
 
 namespace norv::win32_tests {
-
-// An X monitor as scripts/with-wine-display.sh passes it in NORV_WINE_MONITORS ("WxH+X+Y,...", the primary
-// first).
-struct XMonitor {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-std::vector<XMonitor> x_monitors();
 
 // Colours of the frames the driver writes (0x00RRGGBB), one for each quarter of the picture.
 struct FrameColours {

@@ -51,7 +51,7 @@ TEST_F(Win32WineDesktop, TheSecondMonitorIsTheVirtualDisplayExactlyWhileTheDevic
         EXPECT_EQ(during->at(0), primary) << "the physical display is unchanged";
         ActiveDisplay const& added = during->at(1);
         EXPECT_TRUE(added.is_virtual);
-        // (Xvfb puts every Xinerama head at the origin, so the second one may count as primary too.)
+        EXPECT_FALSE(added.is_primary);
         EXPECT_EQ(added.left, monitors_[1].x);
         EXPECT_EQ(added.top, monitors_[1].y);
         EXPECT_EQ(added.right, monitors_[1].x + static_cast<std::int32_t>(monitors_[1].width));
