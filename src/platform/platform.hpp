@@ -10,6 +10,7 @@
 #include "platform/gdi.hpp"
 #include "platform/input.hpp"
 #include "platform/kernel_objects.hpp"
+#include "platform/notification_area.hpp"
 #include "platform/random.hpp"
 #include "platform/security.hpp"
 #include "platform/software_devices.hpp"
@@ -34,6 +35,7 @@ struct Backend {
     Windows* windows = nullptr;
     WindowClasses* window_classes = nullptr;
     InputFacility* input = nullptr;
+    NotificationArea* notification_area = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -82,6 +84,9 @@ inline WindowClasses& window_classes() {
 }
 inline InputFacility& input() {
     return *installed().input;
+}
+inline NotificationArea& notification_area() {
+    return *installed().notification_area;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -2,8 +2,9 @@
 // attributes, and the monitors they stand on (EnumWindows, IsWindow, IsWindowVisible, IsIconic, IsZoomed,
 // GetWindowRect, GetWindowPlacement, SetWindowPlacement, SetWindowPos, ShowWindowAsync, GetWindowLongPtrW,
 // GetClassNameW, GetWindowThreadProcessId, GetShellWindow, GetDesktopWindow, GetCurrentProcessId,
-// DwmGetWindowAttribute, MonitorFromWindow, MonitorFromRect, GetMonitorInfoW). Failures set the thread's last
-// error as the system does.
+// DwmGetWindowAttribute, MonitorFromWindow, MonitorFromRect, MonitorFromPoint, GetMonitorInfoW), the
+// foreground window (GetForegroundWindow, SetForegroundWindow) and message-only windows (FindWindowExW under
+// HWND_MESSAGE). Failures set the thread's last error as the system does.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,8 @@ inline Hwnd const hwnd_top = nullptr;
 inline Hwnd const hwnd_bottom = reinterpret_cast<Hwnd>(std::intptr_t{1});
 inline Hwnd const hwnd_topmost = reinterpret_cast<Hwnd>(std::intptr_t{-1});
 inline Hwnd const hwnd_notopmost = reinterpret_cast<Hwnd>(std::intptr_t{-2});
+// The parent of message-only windows (FindWindowExW, CreateWindowExW).
+inline Hwnd const hwnd_message = reinterpret_cast<Hwnd>(std::intptr_t{-3});
 
 // DwmGetWindowAttribute.
 inline constexpr std::uint32_t dwmwa_cloaked = 14;
@@ -147,7 +150,16 @@ class Windows {
                                           std::uint32_t size) = 0;
     virtual Hmonitor MonitorFromWindow(Hwnd window, std::uint32_t flags) = 0;
     virtual Hmonitor MonitorFromRect(Rect const* rect, std::uint32_t flags) = 0;
+    virtual Hmonitor MonitorFromPoint(Point point, std::uint32_t flags) = 0;
     virtual std::int32_t GetMonitorInfoW(Hmonitor monitor, MonitorInfo* info) = 0;
+    // Null when no window has the foreground.
+    virtual Hwnd GetForegroundWindow() = 0;
+    // Nonzero when the window was brought to the foreground.
+    virtual std::int32_t SetForegroundWindow(Hwnd window) = 0;
+    // The next child window of `parent` after `childAfter` (null: from the first) whose class and title
+    // match (null: any); null with the last error set when there is none.
+    virtual Hwnd FindWindowExW(Hwnd parent, Hwnd childAfter, char16_t const* className,
+                               char16_t const* windowName) = 0;
 };
 
 }  // namespace norv::platform

@@ -78,12 +78,12 @@ TEST(QuickAccessTrayTest, ActivatingTheIconRaisesActivate) {
     auto tray = make_tray();
     ASSERT_NE(tray, nullptr);
     std::vector<std::string> raised;
-    emit tray->icon().activated(QSystemTrayIcon::Trigger);  // no handler yet
+    Q_EMIT tray->icon().activated(QSystemTrayIcon::Trigger);  // no handler yet
     tray->set_activate_handler([&] { raised.push_back("activate"); });
     tray->set_open_handler([&] { raised.push_back("open"); });
-    emit tray->icon().activated(QSystemTrayIcon::Trigger);
-    emit tray->icon().activated(QSystemTrayIcon::Context);  // the menu opens instead
-    emit tray->icon().activated(QSystemTrayIcon::MiddleClick);
+    Q_EMIT tray->icon().activated(QSystemTrayIcon::Trigger);
+    Q_EMIT tray->icon().activated(QSystemTrayIcon::Context);  // the menu opens instead
+    Q_EMIT tray->icon().activated(QSystemTrayIcon::MiddleClick);
     EXPECT_EQ(raised, (std::vector<std::string>{"activate"}));
 }
 

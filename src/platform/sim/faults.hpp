@@ -76,7 +76,11 @@ enum class Call {
     DwmGetWindowAttribute,
     MonitorFromWindow,
     MonitorFromRect,
+    MonitorFromPoint,
     GetMonitorInfoW,
+    GetForegroundWindow,
+    SetForegroundWindow,
+    FindWindowExW,
     // Window classes, windows and message queues.
     GetModuleHandleW,
     RegisterClassW,
@@ -93,6 +97,9 @@ enum class Call {
     ClipCursor,
     GetClipCursor,
     SetCursorPos,
+    GetCursorPos,
+    // The notification area.
+    Shell_NotifyIconGetRect,
 };
 
 class Faults {

@@ -774,6 +774,10 @@ int SimInput::SetCursorPos(int x, int y) {
 }
 
 int SimInput::GetCursorPos(platform::Point* point) {
+    if (auto const code = faults_.take(Call::GetCursorPos)) {
+        set_last_error(*code);
+        return 0;
+    }
     if (point == nullptr) {
         set_last_error(platform::error_code::invalid_parameter);
         return 0;

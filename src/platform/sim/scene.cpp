@@ -43,6 +43,7 @@ platform::Backend Scene::backend() {
     b.windows = &windows;
     b.window_classes = &window_classes;
     b.input = &input;
+    b.notification_area = &notification_area;
     return b;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/sim/gdi.hpp"
 #include "platform/sim/input.hpp"
 #include "platform/sim/kernel_objects.hpp"
+#include "platform/sim/notification_area.hpp"
 #include "platform/sim/process_parts.hpp"
 #include "platform/sim/random.hpp"
 #include "platform/sim/security.hpp"
@@ -61,6 +62,7 @@ class Scene {
     SimWindowClasses window_classes{faults, windows};
     // The system's input thread reaches the window classes' queues: declared after them.
     SimInput input{faults, display, windows, window_classes};
+    SimNotificationArea notification_area{faults, windows};
     // The frame side of the NORV driver: another party with handles (and faults) of its own, which the NORV
     // devices of `devices` start and stop. Declared before `devices`, whose completion threads reach it.
     SimFrameDriver frame_driver;

@@ -144,6 +144,21 @@ Hwnd SimWindows::create_top_level(NewWindow const& window) {
     return hwnd_of(value);
 }
 
+Hwnd SimWindows::create_message_window(std::u16string class_name, std::u16string title,
+                                       std::uint32_t process_id, std::uint32_t thread_id) {
+    std::lock_guard lock(mutex_);
+    std::uintptr_t const value = next_window_;
+    next_window_ += 0x10;
+    SimWindow record;
+    record.hwnd = hwnd_of(value);
+    record.process_id = process_id != 0 ? process_id : current_process_id();
+    record.thread_id = thread_id != 0 ? thread_id : current_thread_id();
+    record.class_name = std::move(class_name);
+    record.title = std::move(title);
+    message_windows_.emplace(value, std::move(record));
+    return hwnd_of(value);
+}
+
 Hwnd SimWindows::create_window(std::int32_t width, std::int32_t height, std::uint32_t fill) {
     if (width <= 0 || height <= 0) {
         return nullptr;
@@ -168,9 +183,15 @@ bool SimWindows::destroy_window(Hwnd window) {
     std::shared_ptr<WindowSurface> surface;
     {
         std::lock_guard lock(mutex_);
+        if (message_windows_.erase(key_of(window)) != 0) {
+            return true;
+        }
         auto const it = windows_.find(key_of(window));
         if (it == windows_.end()) {
             return false;
+        }
+        if (foreground_ == window) {
+            foreground_ = nullptr;
         }
         surface = std::move(it->second.surface);
         windows_.erase(it);
@@ -199,7 +220,7 @@ bool SimWindows::recreate_window(Hwnd window, NewWindow const& replacement) {
 
 bool SimWindows::is_window(Hwnd window) const {
     std::lock_guard lock(mutex_);
-    return windows_.contains(key_of(window));
+    return windows_.contains(key_of(window)) || message_windows_.contains(key_of(window));
 }
 
 std::size_t SimWindows::window_count() const {
@@ -764,7 +785,9 @@ std::int32_t SimWindows::EnumWindows(platform::EnumWindowsProc proc, std::intptr
 
 std::int32_t SimWindows::IsWindow(Hwnd window) {
     Held const held = begin(Call::IsWindow, window);
-    return key_of(window) == desktop_key || held.entry != nullptr ? 1 : 0;
+    return key_of(window) == desktop_key || held.entry != nullptr || message_windows_.contains(key_of(window))
+               ? 1
+               : 0;
 }
 
 std::int32_t SimWindows::IsWindowVisible(Hwnd window) {
@@ -949,13 +972,17 @@ std::uint32_t SimWindows::GetWindowThreadProcessId(Hwnd window, std::uint32_t* p
         }
         return desktop_thread_id;
     }
-    if (!found(held.entry)) {
+    Entry const* entry = held.entry;
+    auto const message_window = message_windows_.find(key_of(window));
+    if (!entry && message_window == message_windows_.end()) {
+        set_last_error(ec::invalid_window_handle);
         return 0;
     }
+    SimWindow const& record = entry ? entry->record : message_window->second;
     if (processId) {
-        *processId = held.entry->record.process_id;
+        *processId = record.process_id;
     }
-    return held.entry->record.thread_id;
+    return record.thread_id;
 }
 
 Hwnd SimWindows::GetShellWindow() {
@@ -1006,6 +1033,12 @@ platform::Hmonitor SimWindows::MonitorFromRect(Rect const* rect, std::uint32_t f
     return monitor ? monitor->handle : nullptr;
 }
 
+platform::Hmonitor SimWindows::MonitorFromPoint(Point point, std::uint32_t flags) {
+    Held const held = begin(Call::MonitorFromPoint, nullptr);
+    SimMonitor const* monitor = monitor_of_rect(Rect{point.x, point.y, point.x + 1, point.y + 1}, flags);
+    return monitor ? monitor->handle : nullptr;
+}
+
 std::int32_t SimWindows::GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) {
     if (!begin_faultable(Call::GetMonitorInfoW, nullptr)) {
         return 0;
@@ -1020,6 +1053,65 @@ std::int32_t SimWindows::GetMonitorInfoW(platform::Hmonitor monitor, platform::M
     info->rcWork = it->work;
     info->dwFlags = it->primary ? platform::monitorinfof_primary : 0;
     return 1;
+}
+
+void SimWindows::user_activate(Hwnd window) {
+    std::lock_guard lock(mutex_);
+    foreground_ = window != nullptr && find(window) ? window : nullptr;
+}
+
+Hwnd SimWindows::GetForegroundWindow() {
+    Held const held = begin(Call::GetForegroundWindow, nullptr);
+    return foreground_;
+}
+
+std::int32_t SimWindows::SetForegroundWindow(Hwnd window) {
+    auto const held = begin_faultable(Call::SetForegroundWindow, window);
+    if (!held || !found(held->entry)) {
+        return 0;
+    }
+    foreground_ = window;
+    restack(key_of(window), platform::hwnd_top);
+    return 1;
+}
+
+Hwnd SimWindows::FindWindowExW(Hwnd parent, Hwnd childAfter, char16_t const* className,
+                               char16_t const* windowName) {
+    Held const held = begin(Call::FindWindowExW, parent);
+    auto const matches = [&](SimWindow const& record) {
+        return (className == nullptr || record.class_name == className) &&
+               (windowName == nullptr || record.title == windowName);
+    };
+    std::vector<SimWindow const*> children;
+    if (parent == platform::hwnd_message) {
+        for (auto const& [key, record] : message_windows_) {
+            children.push_back(&record);
+        }
+    } else if (parent == nullptr) {
+        for (std::uintptr_t key : z_order_) {
+            children.push_back(&windows_.at(key).record);
+        }
+    } else {
+        set_last_error(find(parent) || message_windows_.contains(key_of(parent)) ? ec::file_not_found
+                                                                                 : ec::invalid_window_handle);
+        return nullptr;
+    }
+    auto it = children.begin();
+    if (childAfter != nullptr) {
+        it = std::find_if(children.begin(), children.end(),
+                          [&](SimWindow const* record) { return record->hwnd == childAfter; });
+        if (it == children.end()) {
+            set_last_error(ec::invalid_window_handle);
+            return nullptr;
+        }
+        ++it;
+    }
+    it = std::find_if(it, children.end(), [&](SimWindow const* record) { return matches(*record); });
+    if (it == children.end()) {
+        set_last_error(ec::file_not_found);
+        return nullptr;
+    }
+    return (*it)->hwnd;
 }
 
 }  // namespace norv::sim

@@ -16,7 +16,11 @@
 //   clock, in the order they were made, and not at all while it is hung; everything else, and
 //   SetWindowPlacement, takes effect at once;
 // - when a monitor leaves, its windows move onto the primary monitor at the same offset from its corner,
-//   pushed inside its work area; maximized ones fill the primary work area.
+//   pushed inside its work area; maximized ones fill the primary work area;
+// - one window at most has the foreground: the one that SetForegroundWindow or the user (user_activate) made
+//   so, until it is destroyed; SetForegroundWindow also raises it to the top of its band;
+// - message-only windows (under HWND_MESSAGE) belong to a process and thread like top-level windows, but
+//   stand in no z-order, on no monitor, and only FindWindowExW under HWND_MESSAGE lists them.
 #pragma once
 
 #include <atomic>
@@ -123,6 +127,9 @@ class SimWindows final : public platform::Windows {
     // A top-level window, placed on top of its band of the z-order (the top-most band for WS_EX_TOPMOST,
     // else the band below it). Its client area is the size of its rectangle (none when that is empty).
     platform::Hwnd create_top_level(NewWindow const& window);
+    // A message-only window of `class_name` and `title`, of the calling process and thread unless given.
+    platform::Hwnd create_message_window(std::u16string class_name, std::u16string title = {},
+                                         std::uint32_t process_id = 0, std::uint32_t thread_id = 0);
     // An invisible window of the calling process at (0, 0) whose client area is `width` x `height` pixels
     // of `fill` (masked to 0x00RRGGBB); null when either is not positive.
     platform::Hwnd create_window(std::int32_t width, std::int32_t height, std::uint32_t fill = 0);
@@ -171,6 +178,9 @@ class SimWindows final : public platform::Windows {
     // thread would.
     void user_move(platform::Hwnd window, platform::Rect rect);
     void user_show(platform::Hwnd window, std::uint32_t show_command);
+    // The user clicks the window (of any process) and it takes the foreground, without a raise of its own;
+    // null: no window has the foreground.
+    void user_activate(platform::Hwnd window);
     // The next EnumWindows stops after reporting `count` windows and fails with `code`.
     void fail_enumeration_after(std::size_t count, std::uint32_t code);
     // Called at the start of every call of the facility, with the call and its window (null for calls
@@ -213,8 +223,18 @@ class SimWindows final : public platform::Windows {
     // By the largest overlap (first in the display order on a tie), else as `flags` say.
     platform::Hmonitor MonitorFromWindow(platform::Hwnd window, std::uint32_t flags) override;
     platform::Hmonitor MonitorFromRect(platform::Rect const* rect, std::uint32_t flags) override;
+    // The monitor that holds the point (right and bottom edges excluded), else as `flags` say.
+    platform::Hmonitor MonitorFromPoint(platform::Point point, std::uint32_t flags) override;
     // cbSize must be 40.
     std::int32_t GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) override;
+    platform::Hwnd GetForegroundWindow() override;
+    // ERROR_INVALID_WINDOW_HANDLE for a window that is not a top-level window.
+    std::int32_t SetForegroundWindow(platform::Hwnd window) override;
+    // Under HWND_MESSAGE the message-only windows in creation order; under null the top-level windows in
+    // z-order. No window has children here: any other parent gives null (ERROR_INVALID_WINDOW_HANDLE when it
+    // is no window). Null with ERROR_FILE_NOT_FOUND when nothing after `childAfter` matches.
+    platform::Hwnd FindWindowExW(platform::Hwnd parent, platform::Hwnd childAfter, char16_t const* className,
+                                 char16_t const* windowName) override;
 
   private:
     struct Entry {
@@ -279,6 +299,8 @@ class SimWindows final : public platform::Windows {
     mutable std::mutex mutex_;
     // The state below changes on reads too (due requests, monitor changes), hence mutable.
     mutable std::map<std::uintptr_t, Entry> windows_;
+    std::map<std::uintptr_t, SimWindow> message_windows_;  // by handle, so in creation order
+    platform::Hwnd foreground_ = nullptr;
     mutable std::vector<std::uintptr_t> z_order_;  // top first; the top-most band before the others
     mutable std::deque<Request> requests_;
     mutable std::map<std::uint32_t, ThreadState> threads_;

@@ -23,6 +23,7 @@ Backend backend() {
     result.windows = &windows_facility();
     result.window_classes = &window_classes_facility();
     result.input = &input_facility();
+    result.notification_area = &notification_area_facility();
     return result;
 }
 

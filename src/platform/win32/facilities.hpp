@@ -19,5 +19,6 @@ Files& files_facility();
 Windows& windows_facility();
 WindowClasses& window_classes_facility();
 InputFacility& input_facility();
+NotificationArea& notification_area_facility();
 
 }  // namespace norv::platform::win32

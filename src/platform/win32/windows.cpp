@@ -54,6 +54,7 @@ static_assert(monitor_defaulttoprimary == MONITOR_DEFAULTTOPRIMARY);
 static_assert(monitor_defaulttonearest == MONITOR_DEFAULTTONEAREST);
 static_assert(monitorinfof_primary == MONITORINFOF_PRIMARY);
 static_assert(dwmwa_cloaked == DWMWA_CLOAKED);
+static_assert(sizeof(Point) == sizeof(POINT) && offsetof(Point, x) == offsetof(POINT, x));
 
 HWND hwnd_of(Hwnd window) {
     return static_cast<HWND>(window);
@@ -122,8 +123,19 @@ class Win32Windows final : public Windows {
     Hmonitor MonitorFromRect(Rect const* rect, std::uint32_t flags) override {
         return ::MonitorFromRect(reinterpret_cast<RECT const*>(rect), flags);
     }
+    Hmonitor MonitorFromPoint(Point point, std::uint32_t flags) override {
+        return ::MonitorFromPoint(POINT{point.x, point.y}, flags);
+    }
     std::int32_t GetMonitorInfoW(Hmonitor monitor, MonitorInfo* info) override {
         return ::GetMonitorInfoW(static_cast<HMONITOR>(monitor), reinterpret_cast<MONITORINFO*>(info));
+    }
+    Hwnd GetForegroundWindow() override { return ::GetForegroundWindow(); }
+    std::int32_t SetForegroundWindow(Hwnd window) override { return ::SetForegroundWindow(hwnd_of(window)); }
+    Hwnd FindWindowExW(Hwnd parent, Hwnd childAfter, char16_t const* className,
+                       char16_t const* windowName) override {
+        return ::FindWindowExW(hwnd_of(parent), hwnd_of(childAfter),
+                               reinterpret_cast<wchar_t const*>(className),
+                               reinterpret_cast<wchar_t const*>(windowName));
     }
 };
 

@@ -19,7 +19,7 @@ class Callback : public QObject {
 
     void set_handler(Handler handler) { handler_ = std::move(handler); }
 
-  public slots:
+  public Q_SLOTS:
     void raise();
 
   private:
