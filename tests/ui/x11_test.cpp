@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -108,13 +109,24 @@ TEST_P(ScreenshotTest, WindowLooksAsItsReference) {
     native.setPosition(40, 40);
     native.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&native));
-    // The status card's colour transition ends, and a frame after it reaches the screen.
-    QSignalSpy frames(&native, &QQuickWindow::frameSwapped);
-    QTest::qWait(400);
-    native.update();
-    ASSERT_TRUE(frames.wait(2000));
-    QTest::qWait(50);
-    QImage const actual = screenshot(native);
+    // The status card's colour transition runs on the render loop's clock, which a slow machine (or a
+    // sanitizer build) stretches: grab until two frames a while apart show the same picture.
+    QImage actual;
+    QElapsedTimer shown;
+    shown.start();
+    for (;;) {
+        QSignalSpy frames(&native, &QQuickWindow::frameSwapped);
+        native.update();
+        ASSERT_TRUE(frames.wait(2000));
+        QTest::qWait(150);
+        QImage const now = screenshot(native);
+        bool const settled = now == actual && shown.elapsed() >= 400;
+        actual = now;
+        if (settled) {
+            break;
+        }
+        ASSERT_LT(shown.elapsed(), 20000) << "the window's picture did not settle";
+    }
 
     QString const name =
         QStringLiteral("%1-%2.png").arg(QString::fromLatin1(look.name), dark ? "dark" : "light");
