@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang-format git
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev pkg-config
-  g++-mingw-w64-x86-64-posix wine xvfb x11-utils x11-xserver-utils xdotool util-linux file
+  g++-mingw-w64-x86-64-posix wine xvfb x11-utils x11-xserver-utils xdotool imagemagick util-linux file
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qt-labs-platform fonts-roboto trayer

@@ -104,23 +104,39 @@ norv_x_monitors() {
     printf '%s\n' "$heads"
 }
 
-# Creates the prefix once: wineboot, then the X11 driver told to take monitors from Xinerama.
+# The settings of Wine's X11 driver that the sessions need, "NAME=VALUE" each: monitors from the X server's
+# Xinerama heads (its RandR outputs would give one monitor), and windows not left to a window manager, which
+# the session's Xvfb does not have (Wine would wait for one on every hide and destroy of a window it thinks
+# managed, two seconds each time).
+NORV_WINE_X11_SETTINGS=(UseXRandR=N Managed=N)
+
+# Creates the prefix once (wineboot), and gives it the X11 driver settings whenever its stamp does not list
+# them yet.
 norv_wine_prefix_prepare() {
     local stamp="$WINEPREFIX/.norv-prefix-ready"
-    [ -f "$stamp" ] && return 0
-    echo "wine-env: creating the Wine prefix $WINEPREFIX" >&2
-    mkdir -p "$(dirname "$WINEPREFIX")" || return 1
-    wineboot -i >/dev/null 2>&1 || {
-        echo "wine-env: wineboot failed" >&2
-        return 1
-    }
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /t REG_SZ /d N /f >/dev/null 2>&1 || {
-        echo "wine-env: setting UseXRandR failed" >&2
-        return 1
-    }
-    # Let the server write the registry and stop, so that the next processes start with the setting.
+    local settings="${NORV_WINE_X11_SETTINGS[*]}"
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$settings" ]; then
+        return 0
+    fi
+    if [ ! -f "$stamp" ]; then
+        echo "wine-env: creating the Wine prefix $WINEPREFIX" >&2
+        mkdir -p "$(dirname "$WINEPREFIX")" || return 1
+        wineboot -i >/dev/null 2>&1 || {
+            echo "wine-env: wineboot failed" >&2
+            return 1
+        }
+    fi
+    local setting
+    for setting in "${NORV_WINE_X11_SETTINGS[@]}"; do
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v "${setting%%=*}" /t REG_SZ /d "${setting#*=}" /f \
+            >/dev/null 2>&1 || {
+            echo "wine-env: setting ${setting%%=*} failed" >&2
+            return 1
+        }
+    done
+    # Let the server write the registry and stop, so that the next processes start with the settings.
     wineserver -w
-    touch "$stamp"
+    printf '%s\n' "$settings" >"$stamp"
 }
 
 norv_wine_export

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "platform/win32/testing/console.hpp"
+#include "platform/win32/testing/placement_relay.hpp"
 
 namespace norv::win32_tests {
 
@@ -144,8 +145,13 @@ int console_text(std::vector<std::u16string> const& args) {
     return result;
 }
 
+// Answers placements relayed by the test process (Wine refuses SetWindowPlacement on a window of another
+// process).
 platform::Lresult app_window_procedure(platform::Hwnd window, std::uint32_t message, platform::Wparam wParam,
                                        platform::Lparam lParam) {
+    if (auto const answer = platform::win32::testing::answer_relayed_placement(window, message, lParam)) {
+        return *answer;
+    }
     return platform::window_classes().DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -184,7 +190,9 @@ int app_windows(std::vector<std::u16string> const& args) {
     if (args[6] != u"maximized") {
         wanted.push_back(Made{u"Normal", 100, 50, 600, 400, static_cast<int>(platform::sw_shownormal)});
     }
-    if (args[6] != u"normal") {
+    if (args[6] == u"normals") {
+        wanted.push_back(Made{u"Second", 300, 200, 400, 300, static_cast<int>(platform::sw_shownormal)});
+    } else if (args[6] != u"normal") {
         wanted.push_back(
             Made{u"Maximized", 200, 120, 500, 350, static_cast<int>(platform::sw_showmaximized)});
     }

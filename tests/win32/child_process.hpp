@@ -26,9 +26,9 @@ inline constexpr std::u16string_view create_transport_mode = u"create-transport"
 inline constexpr std::u16string_view console_text_mode = u"console-text";
 
 // Child mode: an application with windows on the monitor whose rectangle arguments three to six give (left,
-// top, right, bottom); the seventh names them: "normal", "maximized" or "both". It sets the event named by
-// the first argument once they are shown, then pumps its messages until the event named by the second
-// argument is set.
+// top, right, bottom); the seventh names them: "normal", "maximized", "both" or "normals" (two normal ones).
+// It sets the event named by the first argument once they are shown, then pumps its messages until the event
+// named by the second argument is set. Its windows answer placements relayed to them (placement_relay.hpp).
 inline constexpr std::u16string_view app_windows_mode = u"app-windows";
 // The class name of its windows.
 inline constexpr std::u16string_view app_window_class = u"NorvTestAppWindow";

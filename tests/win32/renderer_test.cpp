@@ -5,13 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "desktop_probe.hpp"
 #include "geometry/rect_transform.hpp"
 #include "platform/platform.hpp"
 #include "renderer/renderer.hpp"
@@ -25,23 +22,6 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint32_t ws_clipsiblings = 0x04000000;
 
-// Runs xdotool with `arguments` on the X display (a Unix program, started through the shell's /unix).
-void xdotool(std::string const& arguments) {
-    std::string const command = "start /wait /unix /usr/bin/xdotool " + arguments;
-    std::system(command.c_str());
-}
-
-bool eventually(std::function<bool()> const& ready) {
-    auto const until = std::chrono::steady_clock::now() + 10s;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 ActiveDisplay display_of(platform::Rect rect, bool is_virtual) {
     ActiveDisplay display;
     display.id = is_virtual ? "source" : "target";
@@ -51,44 +31,6 @@ ActiveDisplay display_of(platform::Rect rect, bool is_virtual) {
     display.bottom = rect.bottom;
     display.is_virtual = is_virtual;
     return display;
-}
-
-platform::Rect clip() {
-    platform::Rect rect{};
-    if (platform::input().GetClipCursor(&rect) == 0) {
-        ADD_FAILURE() << "GetClipCursor failed";
-    }
-    return rect;
-}
-
-// The clip when none is set.
-platform::Rect virtual_screen() {
-    auto& input = platform::input();
-    std::int32_t const x = input.GetSystemMetrics(platform::sm_xvirtualscreen);
-    std::int32_t const y = input.GetSystemMetrics(platform::sm_yvirtualscreen);
-    return {x, y, x + input.GetSystemMetrics(platform::sm_cxvirtualscreen),
-            y + input.GetSystemMetrics(platform::sm_cyvirtualscreen)};
-}
-
-platform::Point cursor() {
-    platform::Point point{};
-    platform::input().GetCursorPos(&point);
-    return point;
-}
-
-std::int32_t collect_mirror(platform::Hwnd window, std::intptr_t found) {
-    char16_t name[64] = {};
-    if (platform::windows().GetClassNameW(window, name, 64) > 0 &&
-        std::u16string(name) == mirror_class_name) {
-        *reinterpret_cast<platform::Hwnd*>(found) = window;
-    }
-    return 1;
-}
-
-platform::Hwnd find_mirror() {
-    platform::Hwnd found = nullptr;
-    platform::windows().EnumWindows(&collect_mirror, reinterpret_cast<std::intptr_t>(&found));
-    return found;
 }
 
 TEST(Win32FrameRenderer, MirrorOverTheSecondMonitorCapturesXInputAndRestoresTheClip) {

@@ -6,24 +6,16 @@
 
 #include <algorithm>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "app_windows.hpp"
 #include "child_process.hpp"
 #include "display/display.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "window_migration/window_migration.hpp"
 #include "x_monitors.hpp"
-
-namespace norv::platform {
-
-void PrintTo(Rect const& rect, std::ostream* out) {
-    *out << rect.left << ',' << rect.top << ',' << rect.right << ',' << rect.bottom;
-}
-
-}  // namespace norv::platform
 
 namespace norv::win32_tests {
 namespace {
@@ -34,51 +26,6 @@ using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// What the window manager reports of one window.
-struct Seen {
-    Rect rect{};
-    Rect normal{};
-    std::uint32_t show_command = 0;
-    bool zoomed = false;
-    platform::Hmonitor monitor = nullptr;
-};
-
-Seen seen(Hwnd window) {
-    auto& windows = platform::windows();
-    Seen s;
-    EXPECT_NE(windows.GetWindowRect(window, &s.rect), 0);
-    platform::WindowPlacement placement{};
-    placement.length = sizeof placement;
-    EXPECT_NE(windows.GetWindowPlacement(window, &placement), 0);
-    s.normal = placement.rcNormalPosition;
-    s.show_command = placement.showCmd;
-    s.zoomed = windows.IsZoomed(window) != 0;
-    s.monitor = windows.MonitorFromWindow(window, platform::monitor_defaulttonull);
-    return s;
-}
-
-class Event {
-  public:
-    explicit Event(std::u16string name) : name_(std::move(name)) {
-        handle_ = platform::kernel_objects().CreateEventW(nullptr, 1, 0, name_.c_str());
-    }
-    ~Event() {
-        if (handle_ != nullptr) {
-            platform::kernel_objects().CloseHandle(handle_);
-        }
-    }
-    std::u16string const& name() const { return name_; }
-    platform::Handle handle() const { return handle_; }
-
-  private:
-    std::u16string name_;
-    platform::Handle handle_ = nullptr;
-};
-
-std::u16string number(std::int32_t value) {
-    return platform::utf8_to_utf16(std::to_string(value));
-}
 
 // The X monitors as displays.
 std::vector<ActiveDisplay> wine_monitors() {
@@ -97,24 +44,13 @@ std::vector<ActiveDisplay> wine_monitors() {
 
 class Win32WindowMigration : public ::testing::Test {
   protected:
-    Win32WindowMigration()
-        : displays(wine_monitors()),
-          ready(unique_object_name(u"windows-ready")),
-          quit(unique_object_name(u"windows-quit")) {}
-
-    ~Win32WindowMigration() override {
-        // The helper ends once told so, also when a check gave up.
-        if (child) {
-            platform::kernel_objects().SetEvent(quit.handle());
-            EXPECT_EQ(child->wait(), child_exit::success);
-        }
-    }
+    Win32WindowMigration() : displays(wine_monitors()) {}
 
     // Starts the helper with `kinds` of windows on the target and gives its windows as the filter finds
     // them there, with what the window manager reports of each.
     std::vector<Hwnd> show_helper_windows(std::u16string const& kinds) {
         EXPECT_GE(displays.size(), 2u) << "the Wine session has two Xinerama monitors";
-        if (displays.size() < 2 || ready.handle() == nullptr || quit.handle() == nullptr) {
+        if (displays.size() < 2) {
             return {};
         }
         // The helper's windows stand on the second monitor; the primary stands in for the virtual display.
@@ -124,46 +60,29 @@ class Win32WindowMigration : public ::testing::Test {
         Rect const virtual_rect = rect_of(virtual_display);
         target_monitor = platform::windows().MonitorFromRect(&target_rect, platform::monitor_defaulttonull);
         virtual_monitor = platform::windows().MonitorFromRect(&virtual_rect, platform::monitor_defaulttonull);
-        child.emplace(
-            app_windows_mode,
-            std::vector<std::u16string>{ready.name(), quit.name(), number(target.left), number(target.top),
-                                        number(target.right), number(target.bottom), kinds});
-        if (!child->started()) {
-            ADD_FAILURE() << "the helper did not start";
-            child.reset();
+        app.emplace(target_rect, kinds);
+        if (!app->failure().empty()) {
+            ADD_FAILURE() << app->failure();
             return {};
         }
-        if (platform::kernel_objects().WaitForSingleObject(ready.handle(), 20000) !=
-            platform::wait_object_0) {
-            ADD_FAILURE() << "the helper did not show its windows";
-            return {};
-        }
-        auto candidates = enumerate_candidate_windows(target_monitor);
-        EXPECT_TRUE(candidates.has_value()) << candidates.error();
         std::vector<Hwnd> helper;
-        for (MigratedWindow const& candidate : candidates.value_or(std::vector<MigratedWindow>{})) {
-            if (candidate.class_name == platform::utf16_to_utf8(app_window_class)) {
-                helper.push_back(candidate.hwnd);
-                helper_process = candidate.process_id;
-                before.push_back(seen(candidate.hwnd));
-                EXPECT_EQ(before.back().monitor, target_monitor);
-            }
+        for (MigratedWindow const& window : app->windows_on(target_monitor)) {
+            helper.push_back(window.hwnd);
+            before.push_back(seen(window.hwnd));
+            EXPECT_EQ(before.back().monitor, target_monitor);
         }
         return helper;
     }
 
     // The window context of the helper's window in error texts.
     std::string context(bool maximized) const {
-        return " (pid " + std::to_string(helper_process) + ", class " +
+        return " (pid " + std::to_string(app->process_id()) + ", class " +
                platform::utf16_to_utf8(app_window_class) + ", maximized=" + (maximized ? "true" : "false") +
                ")";
     }
 
     std::vector<ActiveDisplay> const displays;
-    std::uint32_t helper_process = 0;
-    Event ready;
-    Event quit;
-    std::optional<ChildProcess> child;
+    std::optional<AppWindows> app;
     ActiveDisplay target;
     ActiveDisplay virtual_display;
     platform::Hmonitor target_monitor = nullptr;

@@ -8,6 +8,7 @@
 
 #include "mapping/frame_transport.hpp"
 #include "platform/win32/backend.hpp"
+#include "platform/win32/testing/placement_relay.hpp"
 
 namespace norv::win32_tests {
 namespace {
@@ -374,11 +375,47 @@ std::int32_t StandInDisplayConfig::DisplayConfigGetDeviceInfo(
 
 // ---------------------------------------------------------------------------------------------------------
 
+bool StandInWindows::of_another_process(platform::Hwnd window) {
+    std::uint32_t process = 0;
+    return wine_.GetWindowThreadProcessId(window, &process) != 0 && process != wine_.GetCurrentProcessId();
+}
+
+// Relayed to the window's process; a window that does not answer the relay is left to Wine.
+std::int32_t StandInWindows::GetWindowPlacement(platform::Hwnd window, platform::WindowPlacement* placement) {
+    if (of_another_process(window)) {
+        if (platform::win32::testing::relay_get_window_placement(window, placement) != 0) {
+            return 1;
+        }
+        if (platform::system_errors().GetLastError() != platform::error_code::not_supported) {
+            return 0;
+        }
+    }
+    return wine_.GetWindowPlacement(window, placement);
+}
+
+std::int32_t StandInWindows::SetWindowPlacement(platform::Hwnd window,
+                                                platform::WindowPlacement const* placement) {
+    if (of_another_process(window)) {
+        if (platform::win32::testing::relay_window_placement(window, placement) != 0) {
+            return 1;
+        }
+        if (platform::system_errors().GetLastError() != platform::error_code::not_supported) {
+            return 0;
+        }
+    }
+    return wine_.SetWindowPlacement(window, placement);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 WineDesktop::WineDesktop()
-    : devices_(driver_), display_config_(*platform::win32::backend().display_config, devices_) {
+    : devices_(driver_),
+      display_config_(*platform::win32::backend().display_config, devices_),
+      windows_(*platform::win32::backend().windows) {
     platform::Backend backend = platform::win32::backend();
     backend.software_devices = &devices_;
     backend.display_config = &display_config_;
+    backend.windows = &windows_;
     previous_ = platform::install(backend);
 }
 

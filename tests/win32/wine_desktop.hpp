@@ -111,7 +111,79 @@ class StandInDisplayConfig final : public platform::DisplayConfig {
     platform::Luid wine_adapter_{};  // the adapter of the virtual display's path as Wine reports it
 };
 
-// The Win32 backend with the three stand-ins, installed for the lifetime of the object.
+// Wine's windows facility, except for the placement of a window of another process, which Wine refuses to
+// set (SetWindowPlacement fails and leaves the last error as it was) and reads only in part (the normal
+// rectangle of a maximized window is its maximized one): both are relayed to the window's own process and
+// carried out there. Only the app-windows helper's windows answer the relay.
+class StandInWindows final : public platform::Windows {
+  public:
+    explicit StandInWindows(platform::Windows& wine) : wine_(wine) {}
+
+    std::int32_t EnumWindows(platform::EnumWindowsProc proc, std::intptr_t lParam) override {
+        return wine_.EnumWindows(proc, lParam);
+    }
+    std::int32_t IsWindow(platform::Hwnd window) override { return wine_.IsWindow(window); }
+    std::int32_t IsWindowVisible(platform::Hwnd window) override { return wine_.IsWindowVisible(window); }
+    std::int32_t IsIconic(platform::Hwnd window) override { return wine_.IsIconic(window); }
+    std::int32_t IsZoomed(platform::Hwnd window) override { return wine_.IsZoomed(window); }
+    std::int32_t GetWindowRect(platform::Hwnd window, platform::Rect* rect) override {
+        return wine_.GetWindowRect(window, rect);
+    }
+    std::int32_t GetWindowPlacement(platform::Hwnd window, platform::WindowPlacement* placement) override;
+    std::int32_t SetWindowPlacement(platform::Hwnd window,
+                                    platform::WindowPlacement const* placement) override;
+    std::int32_t SetWindowPos(platform::Hwnd window, platform::Hwnd insertAfter, std::int32_t X,
+                              std::int32_t Y, std::int32_t cx, std::int32_t cy,
+                              std::uint32_t flags) override {
+        return wine_.SetWindowPos(window, insertAfter, X, Y, cx, cy, flags);
+    }
+    std::int32_t ShowWindowAsync(platform::Hwnd window, std::int32_t nCmdShow) override {
+        return wine_.ShowWindowAsync(window, nCmdShow);
+    }
+    std::intptr_t GetWindowLongPtrW(platform::Hwnd window, std::int32_t index) override {
+        return wine_.GetWindowLongPtrW(window, index);
+    }
+    std::int32_t GetClassNameW(platform::Hwnd window, char16_t* className, std::int32_t maxCount) override {
+        return wine_.GetClassNameW(window, className, maxCount);
+    }
+    std::uint32_t GetWindowThreadProcessId(platform::Hwnd window, std::uint32_t* processId) override {
+        return wine_.GetWindowThreadProcessId(window, processId);
+    }
+    platform::Hwnd GetShellWindow() override { return wine_.GetShellWindow(); }
+    platform::Hwnd GetDesktopWindow() override { return wine_.GetDesktopWindow(); }
+    std::uint32_t GetCurrentProcessId() override { return wine_.GetCurrentProcessId(); }
+    platform::Hresult DwmGetWindowAttribute(platform::Hwnd window, std::uint32_t attribute, void* value,
+                                            std::uint32_t size) override {
+        return wine_.DwmGetWindowAttribute(window, attribute, value, size);
+    }
+    platform::Hmonitor MonitorFromWindow(platform::Hwnd window, std::uint32_t flags) override {
+        return wine_.MonitorFromWindow(window, flags);
+    }
+    platform::Hmonitor MonitorFromRect(platform::Rect const* rect, std::uint32_t flags) override {
+        return wine_.MonitorFromRect(rect, flags);
+    }
+    platform::Hmonitor MonitorFromPoint(platform::Point point, std::uint32_t flags) override {
+        return wine_.MonitorFromPoint(point, flags);
+    }
+    platform::Hwnd GetForegroundWindow() override { return wine_.GetForegroundWindow(); }
+    std::int32_t SetForegroundWindow(platform::Hwnd window) override {
+        return wine_.SetForegroundWindow(window);
+    }
+    platform::Hwnd FindWindowExW(platform::Hwnd parent, platform::Hwnd childAfter, char16_t const* className,
+                                 char16_t const* windowName) override {
+        return wine_.FindWindowExW(parent, childAfter, className, windowName);
+    }
+    std::int32_t GetMonitorInfoW(platform::Hmonitor monitor, platform::MonitorInfo* info) override {
+        return wine_.GetMonitorInfoW(monitor, info);
+    }
+
+  private:
+    bool of_another_process(platform::Hwnd window);
+
+    platform::Windows& wine_;
+};
+
+// The Win32 backend with the stand-ins, installed for the lifetime of the object.
 class WineDesktop {
   public:
     WineDesktop();
@@ -126,6 +198,7 @@ class WineDesktop {
     WineFrameDriver driver_;
     StandInSoftwareDevices devices_;
     StandInDisplayConfig display_config_;
+    StandInWindows windows_;
     platform::Backend previous_;
 };
 

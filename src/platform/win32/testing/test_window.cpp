@@ -104,7 +104,11 @@ bool TestWindow::fill_client(std::uint32_t colour) const {
 }
 
 std::expected<ClientPixels, std::uint32_t> TestWindow::read_client_pixels() const {
-    auto* const window = static_cast<HWND>(window_);
+    return read_window_client_pixels(window_);
+}
+
+std::expected<ClientPixels, std::uint32_t> read_window_client_pixels(Hwnd handle) {
+    auto* const window = static_cast<HWND>(handle);
     RECT client{};
     if (!::GetClientRect(window, &client)) {
         return std::unexpected(::GetLastError());

@@ -51,4 +51,7 @@ class TestWindow {
     Hwnd window_ = nullptr;
 };
 
+// The client area of any window of the process, read back in the same way.
+std::expected<ClientPixels, std::uint32_t> read_window_client_pixels(Hwnd window);
+
 }  // namespace norv::platform::win32::testing
