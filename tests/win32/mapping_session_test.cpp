@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_windows.hpp"
+#include "cli/console.hpp"
 #include "desktop_probe.hpp"
 #include "geometry/rect_transform.hpp"
 #include "mapping/session.hpp"
@@ -51,6 +52,84 @@ bool name_exists(std::u16string const& name) {
     }
     return false;
 }
+
+// Wine refuses the per-monitor (v2) DPI awareness that the console entry asks for (ERROR_INVALID_PARAMETER),
+// and then the per-monitor awareness too (ERROR_ACCESS_DENIED: its processes have theirs from the start).
+// This takes the request and leaves the process with the awareness that Wine gave it; every other request
+// is Wine's.
+class StandInDpi final : public platform::Dpi {
+  public:
+    explicit StandInDpi(platform::Dpi& wine) : wine_(wine) {}
+
+    std::int32_t SetProcessDpiAwarenessContext(platform::DpiAwarenessContext value) override {
+        if (std::int32_t const set = wine_.SetProcessDpiAwarenessContext(value); set != 0) {
+            return set;
+        }
+        if (value != platform::dpi_awareness_context_per_monitor_aware_v2 ||
+            platform::system_errors().GetLastError() != platform::error_code::invalid_parameter) {
+            return 0;
+        }
+        wine_refused_v2_ = true;
+        if (wine_.SetProcessDpiAwarenessContext(per_monitor_aware) == 0) {
+            per_monitor_error_ = platform::system_errors().GetLastError();
+        }
+        return 1;
+    }
+
+    bool wine_refused_v2() const { return wine_refused_v2_; }
+    // The error of Wine's refusal of the per-monitor awareness, 0 when it took it.
+    std::uint32_t per_monitor_error() const { return per_monitor_error_; }
+
+  private:
+    static constexpr platform::DpiAwarenessContext per_monitor_aware = -3;
+
+    platform::Dpi& wine_;
+    bool wine_refused_v2_ = false;
+    std::uint32_t per_monitor_error_ = 0;
+};
+
+// Wine's console facility with the command line of our choosing, keeping a copy of what goes to the standard
+// output.
+class CommandLineConsole final : public platform::Console {
+  public:
+    CommandLineConsole(platform::Console& wine, std::vector<std::u16string> args)
+        : wine_(wine), args_(std::move(args)) {}
+
+    std::vector<std::u16string> GetCommandLineArgs() override { return args_; }
+    platform::Handle GetStdHandle(std::uint32_t stdHandle) override { return wine_.GetStdHandle(stdHandle); }
+    std::int32_t GetConsoleMode(platform::Handle handle, std::uint32_t* mode) override {
+        return wine_.GetConsoleMode(handle, mode);
+    }
+    std::int32_t WriteConsoleW(platform::Handle handle, char16_t const* buffer, std::uint32_t count,
+                               std::uint32_t* written, void* reserved) override {
+        if (handle == wine_.GetStdHandle(platform::std_output_handle)) {
+            output_ += platform::utf16_to_utf8(std::u16string_view(buffer, count));
+        }
+        return wine_.WriteConsoleW(handle, buffer, count, written, reserved);
+    }
+    std::int32_t ReadConsoleW(platform::Handle handle, char16_t* buffer, std::uint32_t count,
+                              std::uint32_t* read, void const* inputControl) override {
+        return wine_.ReadConsoleW(handle, buffer, count, read, inputControl);
+    }
+    std::int32_t WriteFile(platform::Handle handle, void const* buffer, std::uint32_t count,
+                           std::uint32_t* written, void* overlapped) override {
+        if (handle == wine_.GetStdHandle(platform::std_output_handle)) {
+            output_.append(static_cast<char const*>(buffer), count);
+        }
+        return wine_.WriteFile(handle, buffer, count, written, overlapped);
+    }
+    std::int32_t ReadFile(platform::Handle handle, void* buffer, std::uint32_t count, std::uint32_t* read,
+                          void* overlapped) override {
+        return wine_.ReadFile(handle, buffer, count, read, overlapped);
+    }
+
+    std::string const& output() const { return output_; }
+
+  private:
+    platform::Console& wine_;
+    std::vector<std::u16string> const args_;
+    std::string output_;
+};
 
 TEST(Win32MappingSession, TheWholeSessionRunsOnTheWineDesktop) {
     auto const monitors = x_monitors();
@@ -195,6 +274,47 @@ TEST(Win32MappingSession, TheWholeSessionRunsOnTheWineDesktop) {
          {std::u16string(session_gate_name), names.mapping_name, names.event_name}) {
         EXPECT_FALSE(name_exists(name)) << platform::utf16_to_utf8(name);
     }
+}
+
+// `norv map --target <id> --hold-ms <ms>` through the console entry, after the test program's own set-up:
+// the stand-ins above, and the DPI step passed with the awareness that Wine has.
+TEST(Win32MappingSession, TheConsoleEntryMapsTheTargetForTheHoldTime) {
+    WineDesktop desktop;
+    auto const displays = read_active_displays();
+    ASSERT_TRUE(displays) << displays.error().display();
+    ASSERT_EQ(displays->size(), 1u);
+    std::string const target_id = displays->front().id;
+
+    platform::Backend const wine = platform::installed();
+    StandInDpi dpi(*wine.dpi);
+    CommandLineConsole console(*wine.console, {u"norv.exe", u"map", u"--target",
+                                               platform::utf8_to_utf16(target_id), u"--hold-ms", u"1500"});
+    platform::Backend backend = wine;
+    backend.dpi = &dpi;
+    backend.console = &console;
+    platform::install(backend);
+    auto const started = std::chrono::steady_clock::now();
+    auto const result = console_main();
+    auto const took = std::chrono::steady_clock::now() - started;
+    platform::install(wine);
+
+    EXPECT_TRUE(dpi.wine_refused_v2()) << "Wine took the per-monitor v2 awareness";
+    std::printf("[ info ] Wine's answer to the per-monitor awareness: error %u\n", dpi.per_monitor_error());
+    ASSERT_TRUE(result) << result.error().debug();
+    // "running=<the virtual display's id>", then "stopped".
+    std::string const& output = console.output();
+    std::string const virtual_id =
+        output.substr(0, output.find('\n')).substr(std::min<std::size_t>(8, output.size()));
+    EXPECT_EQ(output, "running=" + virtual_id + "\nstopped\n");
+    EXPECT_FALSE(virtual_id.empty());
+    EXPECT_NE(virtual_id, target_id);
+    EXPECT_GE(took, 1500ms) << "the session is held for the hold time";
+    auto const after = read_active_displays();
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_EQ(*after, *displays);
+    EXPECT_FALSE(desktop.devices().device_present());
+    EXPECT_EQ(desktop.devices().devices_created(), 1);
+    EXPECT_FALSE(name_exists(session_gate_name));
 }
 
 }  // namespace
