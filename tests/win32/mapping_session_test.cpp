@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Rect;
 
-// The colour of the mirror's pixel at the centre of each quarter, in the order of FrameColours.
+// The colour of the mirror's pixel at the centre of each quarter, in the order of Quadrants.
 std::vector<std::uint32_t> quarter_centres(platform::win32::testing::ClientPixels const& pixels) {
     int const w = pixels.width;
     int const h = pixels.height;
@@ -178,7 +178,7 @@ TEST(Win32MappingSession, TheWholeSessionRunsOnTheWineDesktop) {
     Rect mirror_rect{};
     ASSERT_NE(windows.GetWindowRect(mirror, &mirror_rect), 0);
     EXPECT_EQ(mirror_rect, target_rect);
-    FrameColours const colours = desktop.driver().colours();
+    Quadrants const colours = desktop.driver().colours();
     std::vector<std::uint32_t> const wanted{colours.top_left, colours.top_right, colours.bottom_left,
                                             colours.bottom_right};
     std::vector<std::uint32_t> shown;

@@ -21,6 +21,33 @@ struct Quadrants {
     std::uint32_t bottom_right;
 };
 
+// Blue, green, red and an ignored byte per pixel: a little-endian 0x00RRGGBB word. Fills frame buffer
+// `buffer` of the channel whose view starts at `view` with the four colours.
+inline void fill_quadrants(std::uint32_t* view, std::uint32_t buffer, Quadrants const& colours) {
+    std::uint32_t* const pixels = view + frame_header_size / 4 + buffer * words_per_buffer;
+    for (std::uint32_t y = 0; y < frame_height; ++y) {
+        bool const top = y < frame_height / 2;
+        std::uint32_t const left = top ? colours.top_left : colours.bottom_left;
+        std::uint32_t const right = top ? colours.top_right : colours.bottom_right;
+        std::uint32_t* const row = pixels + std::size_t{y} * frame_width;
+        std::fill(row, row + frame_width / 2, left);
+        std::fill(row + frame_width / 2, row + frame_width, right);
+    }
+}
+
+inline std::atomic_ref<std::uint32_t> header_word(std::uint32_t* view, std::size_t index) {
+    return std::atomic_ref<std::uint32_t>(view[index]);
+}
+
+// The frame header of the channel's format, then `latest` as the newest frame.
+inline void publish_frame(std::uint32_t* view, std::uint32_t latest) {
+    header_word(view, frame_header::magic).store(frame_magic);
+    header_word(view, frame_header::width).store(frame_width);
+    header_word(view, frame_header::height).store(frame_height);
+    header_word(view, frame_header::stride).store(frame_stride);
+    header_word(view, frame_header::latest_index).store(latest);
+}
+
 // The display driver's side of the channel.
 class TestDriver {
   public:
@@ -50,23 +77,9 @@ class TestDriver {
 
     bool ready() const { return view_ != nullptr && event_ != nullptr; }
 
-    // Blue, green, red and an ignored byte per pixel: a little-endian 0x00RRGGBB word.
-    void fill(std::uint32_t buffer, Quadrants const& colours) {
-        std::uint32_t* const pixels = view_ + frame_header_size / 4 + buffer * words_per_buffer;
-        for (std::uint32_t y = 0; y < frame_height; ++y) {
-            bool const top = y < frame_height / 2;
-            std::uint32_t const left = top ? colours.top_left : colours.bottom_left;
-            std::uint32_t const right = top ? colours.top_right : colours.bottom_right;
-            std::uint32_t* const row = pixels + y * frame_width;
-            std::fill(row, row + frame_width / 2, left);
-            std::fill(row + frame_width / 2, row + frame_width, right);
-        }
-    }
+    void fill(std::uint32_t buffer, Quadrants const& colours) { fill_quadrants(view_, buffer, colours); }
 
-    void publish(std::uint32_t latest) {
-        write_header(frame_magic, frame_width, frame_height, frame_stride);
-        word(frame_header::latest_index).store(latest);
-    }
+    void publish(std::uint32_t latest) { publish_frame(view_, latest); }
 
     void write_header(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3) {
         word(0).store(w0);
@@ -80,9 +93,7 @@ class TestDriver {
     std::uint32_t reader_index() { return word(frame_header::reader_index).load(); }
 
   private:
-    std::atomic_ref<std::uint32_t> word(std::size_t index) {
-        return std::atomic_ref<std::uint32_t>(view_[index]);
-    }
+    std::atomic_ref<std::uint32_t> word(std::size_t index) { return header_word(view_, index); }
 
     platform::Handle mapping_ = nullptr;
     platform::Handle event_ = nullptr;

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto frame_interval = 33ms;
-constexpr std::uint32_t words_per_buffer = frame_width * frame_height;
 constexpr std::int32_t s_ok = 0;
 constexpr std::int32_t e_invalidarg = static_cast<std::int32_t>(0x80070057);
 constexpr std::int32_t e_unexpected = static_cast<std::int32_t>(0x8000FFFF);
@@ -37,10 +36,6 @@ void copy_text(char16_t (&field)[N], std::u16string_view text) {
     std::size_t const n = std::min(text.size(), N - 1);
     std::copy_n(text.data(), n, field);
     field[n] = u'\0';
-}
-
-std::atomic_ref<std::uint32_t> word(std::uint32_t* words, std::size_t index) {
-    return std::atomic_ref<std::uint32_t>(words[index]);
 }
 
 }  // namespace
@@ -158,30 +153,19 @@ bool WineFrameDriver::serve_once() {
     }
 
     for (;;) {
-        std::uint32_t const reader = word(words, frame_header::reader_index).load();
-        std::uint32_t const latest = word(words, frame_header::latest_index).load();
+        std::uint32_t const reader = header_word(words, frame_header::reader_index).load();
+        std::uint32_t const latest = header_word(words, frame_header::latest_index).load();
         std::uint32_t target = reader <= 1 ? 1 - reader : (latest <= 1 ? 1 - latest : 0);
         if (latest == target) {
             // About to overwrite the published frame: withdraw it, then look again whether the reader
             // claimed it meanwhile.
-            word(words, frame_header::latest_index).store(no_frame_buffer);
-            if (word(words, frame_header::reader_index).load() == target) {
+            header_word(words, frame_header::latest_index).store(no_frame_buffer);
+            if (header_word(words, frame_header::reader_index).load() == target) {
                 target = 1 - target;
             }
         }
-        std::uint32_t* const pixels = words + frame_header_size / 4 + target * words_per_buffer;
-        for (std::uint32_t y = 0; y < frame_height; ++y) {
-            bool const top = y < frame_height / 2;
-            std::uint32_t* const row = pixels + std::size_t{y} * frame_width;
-            std::fill(row, row + frame_width / 2, top ? colours_.top_left : colours_.bottom_left);
-            std::fill(row + frame_width / 2, row + frame_width,
-                      top ? colours_.top_right : colours_.bottom_right);
-        }
-        word(words, frame_header::magic).store(frame_magic, std::memory_order_relaxed);
-        word(words, frame_header::width).store(frame_width, std::memory_order_relaxed);
-        word(words, frame_header::height).store(frame_height, std::memory_order_relaxed);
-        word(words, frame_header::stride).store(frame_stride, std::memory_order_relaxed);
-        word(words, frame_header::latest_index).store(target);
+        fill_quadrants(words, target, colours_);
+        publish_frame(words, target);
         kernel.SetEvent(event);
         frames_.fetch_add(1);
 

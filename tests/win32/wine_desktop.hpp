@@ -16,17 +16,10 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "test_driver.hpp"
 #include "x_monitors.hpp"
 
 namespace norv::win32_tests {
-
-// Colours of the frames the driver writes (0x00RRGGBB), one for each quarter of the picture.
-struct FrameColours {
-    std::uint32_t top_left = 0xC01020;
-    std::uint32_t top_right = 0x20C040;
-    std::uint32_t bottom_left = 0x3050E0;
-    std::uint32_t bottom_right = 0xF0E0A0;
-};
 
 // The NORV display driver's frame side. While the device exists it opens "Global\NORVSession-v3" by name,
 // reads the session id, opens the frame mapping and the frame-ready event named after it, and writes a frame
@@ -43,13 +36,14 @@ class WineFrameDriver {
     std::uint64_t frames_written() const { return frames_.load(); }
     // Why the last connection failed (empty when it did not).
     std::string last_error() const;
-    FrameColours colours() const { return colours_; }
+    // The colours of the frames it writes.
+    Quadrants colours() const { return colours_; }
 
   private:
     void run();
     bool serve_once();  // false when the device stopped or the driver ends
 
-    FrameColours const colours_;
+    Quadrants const colours_{0xC01020, 0x20C040, 0x3050E0, 0xF0E0A0};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool device_ = false;

@@ -99,9 +99,8 @@ TEST_F(Win32WineDesktop, TheDriverFindsTheSessionByItsGateAndWritesFrames) {
     EXPECT_EQ(words[frame_header::stride], frame_stride);
     std::uint32_t const latest = words[frame_header::latest_index];
     ASSERT_LE(latest, 1u);
-    constexpr std::size_t words_per_buffer = std::size_t{frame_width} * frame_height;
     std::uint32_t const* const pixels = words + frame_header_size / 4 + latest * words_per_buffer;
-    FrameColours const colours = desktop.driver().colours();
+    Quadrants const colours = desktop.driver().colours();
     EXPECT_EQ(pixels[0] & 0xFFFFFF, colours.top_left);
     EXPECT_EQ(pixels[words_per_buffer - 1] & 0xFFFFFF, colours.bottom_right);
 
