@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -29,6 +30,10 @@ inline std::atomic<std::size_t> live_threads{0};
 inline std::size_t live_spawned_threads() {
     return spawn_detail::live_threads.load(std::memory_order_acquire);
 }
+
+// What the process end for a thread that cannot be created writes: the fixed text alone, or followed by ": "
+// and the system's error.
+enum class SpawnFailureText { fixed, with_system_error };
 
 template <typename T>
 class JoinHandle {
@@ -64,7 +69,8 @@ class JoinHandle {
 
   private:
     template <typename F>
-    friend auto spawn_thread(F&& body) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>>;
+    friend auto spawn_thread(F&& body, SpawnFailureText failure_text)
+        -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>>;
 
     JoinHandle() = default;
 
@@ -74,9 +80,10 @@ class JoinHandle {
 };
 
 // Starts `body` on a new thread with the default stack size. A thread that cannot be created ends the process
-// with "failed to spawn thread".
+// with "failed to spawn thread" (and the system's error, if asked).
 template <typename F>
-auto spawn_thread(F&& body) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+auto spawn_thread(F&& body, SpawnFailureText failure_text)
+    -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     using Outcome = typename JoinHandle<T>::Outcome;
     JoinHandle<T> handle;
@@ -101,10 +108,18 @@ auto spawn_thread(F&& body) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>
                 outcome.reset();
                 spawn_detail::live_threads.fetch_sub(1, std::memory_order_acq_rel);
             });
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& error) {
+        if (failure_text == SpawnFailureText::with_system_error) {
+            fatal_fault(std::string("failed to spawn thread: ") + error.what());
+        }
         fatal_fault("failed to spawn thread");
     }
     return handle;
+}
+
+template <typename F>
+auto spawn_thread(F&& body) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    return spawn_thread(std::forward<F>(body), SpawnFailureText::fixed);
 }
 
 }  // namespace norv
