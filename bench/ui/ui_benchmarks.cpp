@@ -6,14 +6,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "mapping/channel.hpp"
+#include "mapping/spawn.hpp"
 #include "platform/sim/scene.hpp"
+#include "quick_access/ui/callback.hpp"
 #include "quick_access/ui/quick_access_controller.hpp"
 
 namespace norv {
@@ -34,12 +39,12 @@ void ensure_application() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-// Each round: a Start for a display that does not exist; the time until its first update ("Starting") has
-// been applied to the window. The second update (the failed start) is waited for outside the measure.
+// Each round: a status update posted from another thread the way the controller's worker posts it; the time
+// until the UI thread has written it into the window's `busy` property. The rounds alternate between the
+// "Starting" row (busy) and the "Stopped" row (not busy), so every round changes the property.
 void BM_UiUpdate(benchmark::State& state) {
     ensure_application();
     sim::InstalledScene scene;
-    sim::populate_default_scene(scene);
     QQmlEngine engine;
     auto window = quick_access::create_quick_access_window(engine);
     if (!window) {
@@ -47,27 +52,39 @@ void BM_UiUpdate(benchmark::State& state) {
         return;
     }
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    quick_access::ControllerHandle controller = quick_access::start_controller(
-        quick_access::ControllerContext{(*window)->weak_handle(), {}, counter, {}});
-    auto const applied = [&](std::uint64_t count) {
-        while (counter->load() < count) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    };
+    std::atomic<std::int64_t> posted_ns{0};
+    auto [go, rounds] = make_channel<bool>(std::nullopt);
+    auto poster = spawn_thread(
+        [rounds = std::move(rounds), &posted_ns, counter, handle = (*window)->weak_handle()]() mutable {
+            for (auto round = rounds.recv(); round.status == RecvStatus::value; round = rounds.recv()) {
+                quick_access::StatusUpdate status = *round.value ? quick_access::start_accepted_status()
+                                                                 : quick_access::stop_succeeded_status();
+                posted_ns = Clock::now().time_since_epoch().count();
+                quick_access::post_ui_update(quick_access::UiUpdate{std::move(status), handle, {}, counter});
+            }
+        });
+    std::optional<Clock::time_point> written;
+    quick_access::Callback busy_changed(&(*window)->window(), SIGNAL(busyChanged()), nullptr);
+    busy_changed.set_handler([&] { written = Clock::now(); });
     std::vector<double> samples;
+    bool busy = false;
     for (auto _ : state) {
         std::uint64_t const base = counter->load();
-        auto const sent = Clock::now();
-        controller.sender.send(quick_access::StartCommand{"\\\\?\\DISPLAY#NOSUCH#0"});
-        applied(base + 1);
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-        if (!(*window)->busy()) {
-            state.SkipWithError("the window did not show the start");
+        written.reset();
+        busy = !busy;
+        go.send(busy);
+        while (counter->load() < base + 1) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        if (!written || (*window)->busy() != busy) {
+            state.SkipWithError("the window did not take the update");
             break;
         }
-        applied(base + 2);
+        Clock::time_point const posted{Clock::duration{posted_ns.load()}};
+        samples.push_back(std::chrono::duration<double, std::micro>(*written - posted).count());
     }
-    quick_access::shutdown_controller(std::move(controller));
+    go.release();
+    static_cast<void>(poster.join());
     state.counters["p50_us"] = bench::percentile(samples, 0.50);
     state.counters["p99_us"] = bench::percentile(samples, 0.99);
 }
