@@ -2,7 +2,6 @@
 // order of commands, a start that fails at each of its steps, and what a stop, a Quit or a closed channel
 // leave behind (nothing).
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include "quick_access/ui/quick_access_controller.hpp"
 #include "sim/session_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support/thread_creation.hpp"
 
 namespace norv::quick_access {
 
@@ -411,11 +411,7 @@ TEST(ControllerWorkerDeathTest, AWorkerThatCannotBeStartedEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            // A default stack larger than the address space: no thread can be made.
-            pthread_attr_t attr;
-            pthread_attr_init(&attr);
-            pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
-            pthread_setattr_default_np(&attr);
+            test::make_thread_creation_fail();
             shutdown_controller(start_controller(ControllerContext{}));
         },
         "failed to spawn thread: [^\n]+\n");

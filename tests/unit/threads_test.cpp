@@ -1,12 +1,12 @@
 // Spawned threads and the channel's untimed receives.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <future>
 #include <stdexcept>
 
 #include "mapping/channel.hpp"
 #include "mapping/spawn.hpp"
+#include "support/thread_creation.hpp"
 
 namespace norv {
 namespace {
@@ -57,11 +57,7 @@ TEST(SpawnThreadDeathTest, AThreadThatCannotBeCreatedEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            // A default stack larger than the address space: no thread can be made.
-            pthread_attr_t attr;
-            pthread_attr_init(&attr);
-            pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
-            pthread_setattr_default_np(&attr);
+            test::make_thread_creation_fail();
             auto thread = spawn_thread([] {});
             (void)thread.join();
         },
