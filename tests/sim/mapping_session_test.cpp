@@ -38,6 +38,18 @@ std::string upper(std::string text) {
     return text;
 }
 
+template <typename Ready>
+bool eventually(Ready ready) {
+    auto const deadline = std::chrono::steady_clock::now() + test::generous_timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class MappingSessionTest : public ::testing::Test {
   protected:
     MappingSessionTest() {
@@ -50,6 +62,9 @@ class MappingSessionTest : public ::testing::Test {
             // renderer has stopped: from there on the stop's waits run in virtual time.
             if (virtual_time_at_return && std::this_thread::get_id() == test_thread) {
                 scene.clock.use_virtual_time(true);
+                if (!devices_at_return) {
+                    devices_at_return = scene.devices.open_devices();
+                }
             }
         });
     }
@@ -95,6 +110,8 @@ class MappingSessionTest : public ::testing::Test {
     ActiveDisplay target;
     std::vector<WindowState> initial;
     std::atomic<bool> virtual_time_at_return{false};
+    // How many devices were open when the stop's return pass touched the first window.
+    std::optional<std::size_t> devices_at_return;
     std::thread::id const test_thread = std::this_thread::get_id();
 };
 
@@ -130,7 +147,8 @@ TEST_F(MappingSessionTest, RunsTheMirrorWithTheWindowsMovedAndPutsEverythingBack
     ASSERT_TRUE(stopped.has_value()) << stopped.error().debug();
     EXPECT_FALSE(session->renderer || session->device || session->transport || session->window_migration);
     EXPECT_FALSE(session->virtual_display_id.empty());
-    EXPECT_EQ(sleeps_of(removal_settle_ms), 1u);
+    EXPECT_EQ(devices_at_return, 1u) << "the windows went back after the virtual display";
+    EXPECT_EQ(sleeps_of(750), 1u);  // the settle pause after the removal
     expect_nothing_left();
     EXPECT_EQ(err(), "");
 
@@ -222,13 +240,13 @@ TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
          "device", "Access is denied. (0x80070005)"},
         {"activation never comes",
          device_behaviour([](sim::DeviceBehaviour& b) { b.display = sim::DeviceBehaviour::Display::never; }),
-         "topology", virtual_display_not_active_text, true},
+         "topology", "NORV virtual display did not become active within 15 seconds", true},
         {"two virtual displays", device_behaviour([](sim::DeviceBehaviour& b) {
              b.display = sim::DeviceBehaviour::Display::twice;
              b.completion =
                  sim::DeviceBehaviour::Completion::before_return;  // both are there at the first poll
          }),
-         "topology", several_virtual_displays_text},
+         "topology", "more than one active NORV virtual display exists"},
         {"activation read",
          [](sim::Scene& s) { s.faults.fail(Call::QueryDisplayConfig, 5, sim::Faults::forever, 1); },
          "topology", "QueryDisplayConfig failed with Win32 error 5", true},
@@ -236,6 +254,16 @@ TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
          "EnumWindows failed: Access is denied. (0x80070005)"},
         {"first frame", [](sim::Scene& s) { s.faults.fail(Call::RegisterClassW, 5, 1); }, "first-frame",
          "RegisterClassW failed"},
+        // The driver never connects to the channel: the mirror waits for a frame that does not come. The
+        // virtual display is there at the first poll, which in virtual time does not wait for the device.
+        {"no first frame",
+         [](sim::Scene& s) {
+             s.frame_driver.serve_devices(false);
+             sim::DeviceBehaviour behaviour;
+             behaviour.completion = sim::DeviceBehaviour::Completion::before_return;
+             s.devices.set_behaviour(behaviour);
+         },
+         "first-frame", "renderer did not receive and draw a first frame within 10 seconds", true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +272,13 @@ TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
         scene.console.capture_output(true);
         scene.clock.use_virtual_time(c.virtual_time);
         auto const before = app_windows_of(scene);
+        // Windows are moved, and moved back, only while the virtual display's device is open.
+        bool window_touched_without_device = false;
+        scene.windows.set_call_hook([&](Call, platform::Hwnd) {
+            if (std::this_thread::get_id() == test_thread && scene.devices.open_devices() == 0) {
+                window_touched_without_device = true;
+            }
+        });
         c.fault(scene);
         auto const began = scene.clock.now();
         auto const session = start_mapping_session(target.id);
@@ -251,6 +286,9 @@ TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
         EXPECT_EQ(session.error().stage, c.stage);
         EXPECT_EQ(session.error().message, c.message);
         EXPECT_EQ(scene.devices.requests().size(), c.devices_requested);
+        EXPECT_FALSE(window_touched_without_device);
+        // A renderer that the start gave up on takes itself down.
+        EXPECT_TRUE(eventually([] { return live_spawned_threads() == 0; }));
         test::expect_nothing_left(scene, before);
         // A failed start never waits for the removal nor settles.
         auto const sleeps = scene.clock.sleeps();
@@ -261,22 +299,14 @@ TEST_F(MappingSessionTest, EveryFailedStartStepLeavesNothingBehind) {
             auto const polls = std::count(sleeps.begin(), sleeps.end(), virtual_display_poll_ms);
             EXPECT_TRUE(polls >= 100 && polls <= 150) << polls;
         }
+        if (c.stage == "first-frame" && c.virtual_time) {
+            // 10 s for the first frame, then 2 s for the renderer to stop.
+            EXPECT_GE(scene.clock.now() - began, std::chrono::seconds(12));
+        }
         if (c.message == several_virtual_displays_text) {
             EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), virtual_display_poll_ms), 0);
         }
     }
-}
-
-template <typename Ready>
-bool eventually(Ready ready) {
-    auto const deadline = std::chrono::steady_clock::now() + test::generous_timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 TEST_F(MappingSessionTest, AVirtualDisplayThatStaysIsReportedAfterEverythingElseWasPutBack) {
@@ -291,7 +321,7 @@ TEST_F(MappingSessionTest, AVirtualDisplayThatStaysIsReportedAfterEverythingElse
     auto const stopped = stop(*session);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().stage, "remove");
-    EXPECT_EQ(stopped.error().message, virtual_display_stayed_text);
+    EXPECT_EQ(stopped.error().message, "virtual source stayed active after its device handle closed");
     // 15 s of the clock polled every 100 ms, then the settle (the clock's time also counts the real time).
     EXPECT_GE(scene.clock.now() - began, std::chrono::milliseconds(15750));
     std::size_t const polls = sleeps_of(virtual_display_poll_ms) - removal_polls;
@@ -301,6 +331,23 @@ TEST_F(MappingSessionTest, AVirtualDisplayThatStaysIsReportedAfterEverythingElse
     EXPECT_EQ(scene.kernel.handle_count(), 0u);
     EXPECT_EQ(scene.devices.open_devices(), 0u);
     EXPECT_EQ(app_windows(), initial);
+}
+
+TEST_F(MappingSessionTest, AFailedReadDuringTheRemovalWaitIsReportedAfterEverythingElseWasPutBack) {
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    // Every attempt of the removal wait's first read fails; the lookup of the target after the settle reads.
+    scene.faults.fail(Call::QueryDisplayConfig, 5, 5);
+    auto const polls = sleeps_of(virtual_display_poll_ms);
+
+    auto const stopped = stop(*session);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().stage, "remove");
+    EXPECT_EQ(stopped.error().message, "QueryDisplayConfig failed with Win32 error 5");
+    EXPECT_EQ(sleeps_of(virtual_display_poll_ms), polls);  // the wait ends at the failed read
+    EXPECT_EQ(sleeps_of(750), 1u);
+    EXPECT_FALSE(session->renderer || session->device || session->transport || session->window_migration);
+    expect_nothing_left();
 }
 
 TEST_F(MappingSessionTest, ARendererErrorOutranksTheRemovalError) {

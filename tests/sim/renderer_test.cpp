@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "mapping/errors.hpp"
@@ -16,6 +17,11 @@ using sim::Call;
 using sim::SimFrameDriver;
 using test::eventually;
 using test::renderer_target;
+
+// The texts that reach the user, written out here so that a changed text in the renderer shows.
+std::string const no_first_frame = "renderer did not receive and draw a first frame within 10 seconds";
+std::string const not_stopped = "renderer did not stop within 2 seconds";
+std::string const thread_panicked = "renderer thread panicked";
 
 class RendererTest : public test::RendererTest {};
 
@@ -66,6 +72,10 @@ TEST_F(RendererTest, ShowsTheFirstFrameInATopMostPopupOverTheTarget) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+    // With nothing to do the pump sleeps 1 ms at a time.
+    ASSERT_TRUE(eventually([&] { return scene.clock.sleeps().size() >= 3; }));
+    auto const sleeps = scene.clock.sleeps();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), 1u)), sleeps.size());
 
     EXPECT_TRUE(stop_renderer(*handle));
     expect_nothing_left();
@@ -121,7 +131,7 @@ TEST_F(RendererTest, MirrorClosedOrRendererFaultedBeforeTheFirstFrameFailsTheSta
         }
         auto handle = started.get();
         ASSERT_FALSE(handle);
-        EXPECT_EQ(handle.error(), no_first_frame_text);
+        EXPECT_EQ(handle.error(), no_first_frame);
         EXPECT_FALSE(waited_out(t0 + 10s));
         EXPECT_TRUE(eventually([] { return live_spawned_threads() == 0; }));
         expect_nothing_left();
@@ -138,7 +148,7 @@ TEST_F(RendererTest, NoFirstFrameWithinTenSecondsGivesTheRendererTwoMoreToStop) 
     auto const t0 = scene.clock.now();
     auto handle = start();
     ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error(), no_first_frame_text);
+    EXPECT_EQ(handle.error(), no_first_frame);
     auto const waits = scene.clock.waits();
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_EQ(waits[0].end, sim::ClockWait::End::deadline);
@@ -195,7 +205,7 @@ TEST_F(RendererTest, DrawWorkerFaultEndsTheRendererByAFaultAtStop) {
     ASSERT_TRUE(eventually([] { return live_spawned_threads() == 1; }));  // the worker is gone
     EXPECT_NE(mirror(), nullptr);                                         // the pump goes on
     auto const t0 = scene.clock.now();
-    EXPECT_EQ(stop_renderer(*handle), RendererResult(std::unexpected(std::string(not_stopped_text))));
+    EXPECT_EQ(stop_renderer(*handle), RendererResult(std::unexpected(not_stopped)));
     EXPECT_FALSE(waited_out(t0 + 2s));
     EXPECT_TRUE(eventually([] { return live_spawned_threads() == 0; }));
     expect_nothing_left();
@@ -211,9 +221,9 @@ TEST_F(RendererTest, StopReadsTheResultAndTheThreadsEnd) {
     };
     std::vector<Case> const cases{
         {Body::reports_error, std::unexpected(std::string("draw failed")), false},
-        {Body::panics_after_report, std::unexpected(std::string(renderer_panicked_text)), false},
-        {Body::panics_silently, std::unexpected(std::string(not_stopped_text)), false},
-        {Body::never_reports, std::unexpected(std::string(not_stopped_text)), true},
+        {Body::panics_after_report, std::unexpected(thread_panicked), false},
+        {Body::panics_silently, std::unexpected(not_stopped), false},
+        {Body::never_reports, std::unexpected(not_stopped), true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.body));
