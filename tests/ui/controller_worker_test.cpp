@@ -92,6 +92,11 @@ class ControllerRun {
         std::lock_guard lock(mutex_);
         return updates_;
     }
+    // How many software devices were open when each update was posted.
+    std::vector<std::size_t> devices_at_posts() {
+        std::lock_guard lock(mutex_);
+        return devices_at_posts_;
+    }
 
     void expect_nothing_left() { test::expect_nothing_left(scene, initial); }
 
@@ -114,8 +119,10 @@ class ControllerRun {
                 scene.clock.use_virtual_time(false);  // the stop is over
             }
         }
+        std::size_t const devices = scene.devices.open_devices();
         std::lock_guard lock(mutex_);
         updates_.push_back(std::move(update));
+        devices_at_posts_.push_back(devices);
         changed_.notify_all();
     }
     Payloads payloads_locked() const {
@@ -129,6 +136,7 @@ class ControllerRun {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<UiUpdate> updates_;
+    std::vector<std::size_t> devices_at_posts_;
 };
 
 // The rows of the default scene's two physical displays, in the order the system lists them.
@@ -317,6 +325,8 @@ TEST(ControllerWorkerTest, QuitWhileMappingStopsTheSessionBeforeTheWorkerEnds) {
     EXPECT_EQ(run.wait_for(2), (Payloads{accepted, running}));
     EXPECT_EQ(run.scene.devices.open_devices(), 1u);
     EXPECT_EQ(run.quit(), (Payloads{accepted, running, stopping, stopped}));
+    // "Starting" is posted before the device is created and "Stopping" while it still stands.
+    EXPECT_EQ(run.devices_at_posts(), (std::vector<std::size_t>{0, 1, 1, 0}));
     run.expect_nothing_left();
     // The worker has ended: a send fails and nothing is posted.
     EXPECT_FALSE(late.send(RefreshCommand{}));

@@ -6,10 +6,12 @@
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +84,85 @@ TEST(QuickAccessWindowTest, ElementsSitWhereTheLayoutsPutThem) {
     EXPECT_EQ(column->height(), 40);
     EXPECT_EQ(element(*window, "header_title")->width(), 350);
     EXPECT_EQ(element(*window, "header_subtitle")->width(), 350);
+
+    // The two lines of the header and of the status card, apart by their spacing and centred as a group.
+    struct Pair {
+        char const* first;
+        char const* second;
+        double spacing;
+        double box;
+    };
+    for (Pair const& p :
+         {Pair{"header_title", "header_subtitle", 2, 48}, Pair{"status_title", "status_line", 3, 40}}) {
+        QQuickItem* first = element(*window, p.first);
+        QQuickItem* second = element(*window, p.second);
+        EXPECT_EQ(second->y(), first->y() + first->height() + p.spacing) << p.second;
+        double const group = second->y() + second->height() - first->y();
+        EXPECT_EQ(first->y(), std::floor((p.box - group) / 2)) << p.first;
+        EXPECT_GT(first->height(), 0) << p.first;
+    }
+}
+
+TEST(QuickAccessWindowTest, ElementsHaveTheirFixedSettings) {
+    auto window = make_window();
+    ASSERT_NE(window, nullptr);
+    struct Setting {
+        char const* element;
+        char const* property;  // a grouped property as "font.pixelSize"
+        QVariant value;
+    };
+    std::vector<Setting> const settings = {
+        {"key_scope", "activeFocusOnTab", true},
+        {"window_frame", "radius", 16},
+        {"window_frame", "border.width", 1},
+        {"window_frame", "clip", true},
+        {"status_card", "radius", 12},
+        {"status_card", "border.width", 0},
+        {"status_dot", "radius", 999},
+        {"header_title", "text", "NORV"},
+        {"header_title", "font.pixelSize", 22},
+        {"header_title", "font.weight", 500},
+        {"header_subtitle", "text", "Display mapping"},
+        {"header_subtitle", "font.pixelSize", 12},
+        {"header_subtitle", "font.weight", int{QFont::Normal}},
+        {"status_title", "font.pixelSize", 16},
+        {"status_title", "font.weight", 500},
+        {"status_line", "font.pixelSize", 12},
+        {"status_line", "font.weight", int{QFont::Normal}},
+        {"status_line", "wrapMode", 0},  // no wrapping
+        {"status_line", "maximumLineCount", 1},
+        {"status_line", "elide", int{Qt::ElideRight}},
+        {"display_caption", "text", "Physical display"},
+        {"display_caption", "font.pixelSize", 14},
+        {"display_caption", "font.weight", 500},
+        {"display_caption", "verticalAlignment", int{Qt::AlignBottom}},
+        {"hint_line", "font.pixelSize", 12},
+        {"hint_line", "horizontalAlignment", int{Qt::AlignHCenter}},
+        {"hint_line", "verticalAlignment", int{Qt::AlignVCenter}},
+        {"refresh_button", "text", "Refresh"},
+        {"refresh_button", "highlighted", false},
+        {"main_button", "highlighted", true},
+        {"busy_indicator", "indeterminate", true},
+    };
+    for (Setting const& s : settings) {
+        QQuickItem* item = element(*window, s.element);
+        ASSERT_NE(item, nullptr);
+        QQmlProperty const property(item, QString::fromLatin1(s.property));
+        ASSERT_TRUE(property.isValid()) << s.element << "." << s.property;
+        QVariant const read = property.read();
+        // Numbers and enumerations as numbers, texts as texts.
+        if (s.value.typeId() == QMetaType::Int) {
+            EXPECT_EQ(read.toInt(), s.value.toInt()) << s.element << "." << s.property;
+        } else if (s.value.typeId() == QMetaType::Bool) {
+            EXPECT_EQ(read.toBool(), s.value.toBool()) << s.element << "." << s.property;
+        } else {
+            EXPECT_EQ(read.toString(), s.value.toString()) << s.element << "." << s.property;
+        }
+    }
+    for (char const* name :
+         {"header_title", "header_subtitle", "status_title", "display_caption", "hint_line"}) {
+        EXPECT_EQ(QQmlProperty(element(*window, name), QStringLiteral("wrapMode")).read().toInt(), 0) << name;
+    }
 }
 
 // One row of the binding rules: the inputs and everything the window derives from them.
@@ -311,6 +392,19 @@ TEST_F(ShownWindowTest, EscapeRaisesEscapeWithAnyModifiersAndOtherKeysPassOn) {
     EXPECT_FALSE(press(Qt::Key_Escape, Qt::NoModifier, QString()));
     EXPECT_TRUE(raised_.empty());
     QTest::keyClick(&window_->window(), Qt::Key_Escape);
+    EXPECT_EQ(raised_, (std::vector<std::string>{"escape"}));
+}
+
+TEST_F(ShownWindowTest, AClickOnTheWindowGivesTheKeyScopeTheKeyboardFocusBack) {
+    QQuickItem* scope = element(*window_, "key_scope");
+    // The scope has lost the focus: Escape does not reach it.
+    scope->setFocus(false);
+    ASSERT_FALSE(scope->hasActiveFocus());
+    EXPECT_FALSE(press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")));
+    EXPECT_TRUE(raised_.empty());
+    click("header_title");
+    EXPECT_TRUE(scope->hasActiveFocus());
+    EXPECT_TRUE(press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")));
     EXPECT_EQ(raised_, (std::vector<std::string>{"escape"}));
 }
 
