@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "display/display.hpp"
+#include "platform/sim/named_objects.hpp"
 #include "platform/sim/scene.hpp"
 #include "virtual_display/virtual_display.hpp"
 
@@ -191,6 +193,32 @@ TEST(SimDisplayTopology, HoldsAtMostItsCapacityAndKeepsEveryTextUpToItsLimit) {
     full.push_back(long_texts);
     EXPECT_THROW(topology.set_displays(full), std::length_error);
     EXPECT_EQ(topology.displays().size(), sim::max_sim_displays);
+}
+
+// The default desktop's folder name: "default", or the name NORV_SIM_DESKTOP gives when it is a plain one.
+TEST(DefaultDesktopNameTest, OnlyAPlainNameReplacesTheDefault) {
+    struct Case {
+        char const* value;
+        std::string name;
+    };
+    std::string const longest(64, 'd');
+    Case const cases[] = {
+        {nullptr, "default"},
+        {"tests-0123abcd", "tests-0123abcd"},
+        {"A_z-9", "A_z-9"},
+        {longest.c_str(), longest},
+        {"", ""},
+        {"..", ""},
+        {"a/b", ""},
+        {"/dev/shm", ""},
+        {"name with space", ""},
+        {"scene-1-abc", ""},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(sim::default_namespace_name(c.value), c.name) << (c.value ? c.value : "(unset)");
+    }
+    std::string const too_long(65, 'd');
+    EXPECT_EQ(sim::default_namespace_name(too_long.c_str()), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -439,9 +440,32 @@ void sweep_stale_scenes(std::filesystem::path const& root) {
 
 }  // namespace
 
+std::string default_namespace_name(char const* desktop_variable) {
+    if (desktop_variable == nullptr) {
+        return "default";
+    }
+    std::string_view const name(desktop_variable);
+    // Scene namespaces ("scene-<pid>-...") are swept away once their process is gone.
+    if (name.empty() || name.size() > 64 || name.starts_with("scene-")) {
+        return {};
+    }
+    for (char const c : name) {
+        bool const allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_';
+        if (!allowed) {
+            return {};
+        }
+    }
+    return std::string(name);
+}
+
 std::filesystem::path default_namespace_dir() {
+    std::string const name = default_namespace_name(std::getenv("NORV_SIM_DESKTOP"));
+    if (name.empty()) {
+        return {};
+    }
     std::filesystem::path const root = runtime_root();
-    std::filesystem::path dir = root / "default";
+    std::filesystem::path dir = root / name;
     if (!ensure_private_dir(root) || !ensure_private_dir(dir)) {
         return {};
     }

@@ -128,9 +128,16 @@ class ObjectNamespace {
 std::string object_file_name(std::u16string_view name);
 
 // The namespace of the default scene: one per user, <runtime dir>/norv-sim-<uid>/default with the runtime dir
-// /dev/shm (the temporary directory where there is none), created mode 0700. Empty when the per-user
-// directory cannot be made private (it exists and belongs to another user, or is not a directory).
+// /dev/shm (the temporary directory where there is none), created mode 0700. The variable NORV_SIM_DESKTOP
+// puts it under another name beside "default", so that separate test runs of one user each get a desktop of
+// their own; the name is 1 to 64 letters, digits, '-' and '_', not starting with "scene-" (anything else
+// gives no namespace). Empty when the per-user directory cannot be made private (it exists and belongs to
+// another user, or is not a directory).
 std::filesystem::path default_namespace_dir();
+
+// The default scene's name within the per-user directory, from the value of NORV_SIM_DESKTOP (null: unset);
+// empty when the value is not a valid name.
+std::string default_namespace_name(char const* desktop_variable);
 
 // A new, empty namespace for a test scene: <runtime dir>/norv-sim-<uid>/scene-<pid>-XXXXXX, unique per call.
 // The caller owns it and removes it when the scene ends (ScopedNamespaceDir does that); processes still

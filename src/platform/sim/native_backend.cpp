@@ -2,6 +2,7 @@
 #include "platform/native_backend.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/sim/png_file.hpp"
@@ -14,7 +15,14 @@ void install_native_backend(int argc, char** argv) {
     // A closed pipe on standard output is a write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    static sim::Scene scene(sim::SceneOptions{sim::default_namespace_dir()});
+    std::filesystem::path const desktop = sim::default_namespace_dir();
+    if (desktop.empty()) {
+        std::fputs(
+            "norv: the shared simulated desktop is not available (check NORV_SIM_DESKTOP and the "
+            "per-user folder); this process runs on a desktop of its own\n",
+            stderr);
+    }
+    static sim::Scene scene(sim::SceneOptions{desktop});
     sim::populate_default_scene(scene);
     // NORV_SIM_MIRROR_PNG names the file that gets what the mirror window showed when it closed.
     if (char const* const picture = std::getenv("NORV_SIM_MIRROR_PNG");
