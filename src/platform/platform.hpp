@@ -15,6 +15,7 @@
 #include "platform/security.hpp"
 #include "platform/software_devices.hpp"
 #include "platform/system_errors.hpp"
+#include "platform/threads.hpp"
 #include "platform/window_classes.hpp"
 #include "platform/windows.hpp"
 
@@ -36,6 +37,7 @@ struct Backend {
     WindowClasses* window_classes = nullptr;
     InputFacility* input = nullptr;
     NotificationArea* notification_area = nullptr;
+    Threads* threads = nullptr;
 };
 
 // Replaces the installed backend and returns the previous one. Not synchronised: install before any thread
@@ -87,6 +89,9 @@ inline InputFacility& input() {
 }
 inline NotificationArea& notification_area() {
     return *installed().notification_area;
+}
+inline Threads& threads() {
+    return *installed().threads;
 }
 
 // Installs a backend for the lifetime of the value and restores the previous one afterwards.

@@ -58,6 +58,7 @@ std::expected<WindowMigration, std::string> start_window_migration(ActiveDisplay
     try {
         migration.scanner.emplace(
             spawn([windows = migration.windows, stop = migration.scanner_stop, target_rect, virtual_rect] {
+                platform::describe_current_thread(u"norv-window-scanner");
                 return run_window_scanner(windows, stop, target_rect, virtual_rect);
             }));
     } catch (std::system_error const& failure) {

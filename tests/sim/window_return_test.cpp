@@ -1,7 +1,9 @@
 // The scanner, the start, the return pass, the final restore and the destructor on scenes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -225,6 +227,41 @@ TEST_F(StartTest, ScannerThatCannotStartRollsBack) {
     EXPECT_EQ(result.error(), "failed to start window scanner: " +
                                   std::make_error_code(std::errc::resource_unavailable_try_again).message());
     EXPECT_EQ(rect_now(window), on_target(100, 50, 800, 600));
+}
+
+TEST_F(StartTest, ScannerThreadDescribesItselfAndScansAlsoWhenThatFails) {
+    scene.clock.use_virtual_time(false);
+    std::uint32_t const test_thread = sim::SimWindows::current_thread_id();
+    for (bool const refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        if (refused) {
+            scene.faults.fail(Call::SetThreadDescription, platform::error_code::access_denied, 1);
+        }
+        std::atomic<std::uint32_t> scanning{0};
+        scene.windows.set_call_hook([&](Call call, Hwnd) {
+            if (call == Call::EnumWindows && sim::SimWindows::current_thread_id() != test_thread) {
+                scanning = sim::SimWindows::current_thread_id();
+            }
+        });
+        auto migration = start_window_migration(target, virtual_display);
+        ASSERT_TRUE(migration.has_value()) << migration.error();
+        // A window that opens later is moved by the scanner.
+        Hwnd const later =
+            app(on_target(100, 50, 800, 600), ShowState::normal, refused ? u"Second" : u"First");
+        auto const until = std::chrono::steady_clock::now() + 10s;
+        while (monitor_of(rect_now(later)) != virtual_monitor && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(monitor_of(rect_now(later)), virtual_monitor);
+        std::uint32_t const scanner = scanning;
+        ASSERT_NE(scanner, 0u);
+        EXPECT_EQ(scene.threads.description(scanner),
+                  refused ? std::nullopt : std::optional<std::u16string>(u"norv-window-scanner"));
+        EXPECT_EQ(scene.threads.description(test_thread), std::nullopt);
+        ASSERT_TRUE(return_migrated_windows(*migration).has_value());
+        scene.windows.set_call_hook(nullptr);
+        EXPECT_EQ(rect_now(later), on_target(100, 50, 800, 600));
+    }
 }
 
 // ---- Return and final restore

@@ -100,6 +100,8 @@ enum class Call {
     GetCursorPos,
     // The notification area.
     Shell_NotifyIconGetRect,
+    // Threads.
+    SetThreadDescription,
 };
 
 class Faults {

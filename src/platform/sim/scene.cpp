@@ -44,6 +44,7 @@ platform::Backend Scene::backend() {
     b.window_classes = &window_classes;
     b.input = &input;
     b.notification_area = &notification_area;
+    b.threads = &threads;
     return b;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/sim/security.hpp"
 #include "platform/sim/software_devices.hpp"
 #include "platform/sim/system_errors.hpp"
+#include "platform/sim/threads.hpp"
 #include "platform/sim/window_classes.hpp"
 #include "platform/sim/windows.hpp"
 
@@ -63,6 +64,7 @@ class Scene {
     // The system's input thread reaches the window classes' queues: declared after them.
     SimInput input{faults, display, windows, window_classes};
     SimNotificationArea notification_area{faults, windows};
+    SimThreads threads{faults};
     // The frame side of the NORV driver: another party with handles (and faults) of its own, which the NORV
     // devices of `devices` start and stop. Declared before `devices`, whose completion threads reach it.
     SimFrameDriver frame_driver;

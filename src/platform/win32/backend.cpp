@@ -24,6 +24,7 @@ Backend backend() {
     result.window_classes = &window_classes_facility();
     result.input = &input_facility();
     result.notification_area = &notification_area_facility();
+    result.threads = &threads_facility();
     return result;
 }
 

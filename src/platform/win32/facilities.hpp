@@ -20,5 +20,6 @@ Windows& windows_facility();
 WindowClasses& window_classes_facility();
 InputFacility& input_facility();
 NotificationArea& notification_area_facility();
+Threads& threads_facility();
 
 }  // namespace norv::platform::win32
