@@ -352,6 +352,19 @@ TEST_F(MigrateWindowTest, GoneWindowIsLeftAlone) {
     EXPECT_FALSE(record.moved);
 }
 
+TEST_F(MigrateWindowTest, WindowClosedWhileTheWaitSleepsIsNoTimeOut) {
+    Hwnd const window = app(on_target(0, 0, 100, 100));
+    MigratedWindow record = capture(window);
+    // The move is never carried out; the window closes during the wait's third sleep.
+    scene.windows.set_thread_hung(app_thread, true);
+    auto const start = scene.clock.now();
+    TextResult result;
+    EXPECT_EQ(closing_during_sleep(window, 3, [&] { result = migrate(record); }), 3);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(record.moved);
+    EXPECT_LT(elapsed_since(start), 1500ms);
+}
+
 TEST_F(MigrateWindowTest, MoveThatNeverSettles) {
     Hwnd const window = app(on_target(0, 0, 100, 100));
     MigratedWindow record = capture(window);

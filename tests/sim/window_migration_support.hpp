@@ -126,6 +126,21 @@ class MigrationDesktop {
         return errors;
     }
 
+    // Runs `action` (a wait on the scene, say) while the window closes during the `nth` sleep of the scene's
+    // clock; gives how many sleeps `action` took, the one in which the window closed included.
+    template <class Action>
+    int closing_during_sleep(platform::Hwnd window, int nth, Action action) {
+        int sleeps = 0;
+        scene.clock.set_sleep_hook([&, window, nth](std::uint32_t) {
+            if (++sleeps == nth) {
+                scene.windows.destroy_window(window);
+            }
+        });
+        action();
+        scene.clock.set_sleep_hook(nullptr);
+        return sleeps;
+    }
+
     std::chrono::milliseconds elapsed_since(std::chrono::nanoseconds start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(scene.clock.now() - start);
     }

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <deque>
-#include <thread>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "mapping/errors.hpp"
 #include "sim/window_migration_support.hpp"
@@ -193,6 +193,8 @@ TEST_P(StartRollbackTest, FailedMovePutsBackEveryWindowTouched) {
         EXPECT_EQ(rect_now(moves), on_target(100, 50, 800, 600));
     }
     EXPECT_EQ(rect_now(stuck), on_target(500, 500, 300, 300));
+    // The rolled-back migration was returned once: its destruction writes no warning.
+    EXPECT_EQ(scene.console.captured(platform::StdStream::error), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,6 +431,55 @@ TEST_F(ReturnTest, DestroyingAnActiveMigrationReturnsItsWindows) {
     EXPECT_EQ(
         scene.console.captured(platform::StdStream::error),
         "warning: incomplete window restore: window placement was not restored" + context("Refusing") + "\n");
+}
+
+TEST_F(ReturnTest, WindowClosedWhileAWaitSleepsIsSkippedWithoutError) {
+    Hwnd const closing = app(on_target(10, 10, 400, 300), ShowState::normal, u"Closing");
+    Hwnd const other = app(on_target(20, 20, 400, 300), ShowState::normal, u"Other");
+    WindowMigration migration = start();
+    // "Closing" is captured last, so handled first; its rectangle never comes back, and it closes while
+    // the wait for it sleeps.
+    scene.windows.set_refuses_moves(closing, true);
+    auto const start_time = scene.clock.now();
+    TextResult returned;
+    EXPECT_EQ(closing_during_sleep(closing, 5, [&] { returned = return_migrated_windows(migration); }), 5);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    EXPECT_LT(elapsed_since(start_time), 1500ms);
+    EXPECT_EQ(rect_now(other), on_target(20, 20, 400, 300));
+    for (MigratedWindow const& record : **migration.windows->lock()) {
+        EXPECT_FALSE(record.moved) << record.class_name;
+    }
+}
+
+TEST_F(ReturnTest, AReturnedMigrationIsNotReturnedAgainWhenDestroyed) {
+    Hwnd const refusing = app(on_target(20, 20, 400, 300), ShowState::normal, u"Refusing");
+    {
+        WindowMigration migration = start();
+        scene.windows.set_refuses_moves(refusing, true);
+        EXPECT_EQ(return_migrated_windows(migration).error(),
+                  "window placement was not restored" + context("Refusing"));
+        // The window kept its moved flag; only a second return pass would try it again.
+        count_calls(Call::SetWindowPos, refusing);
+        dispose_window_migration(migration);
+        EXPECT_EQ(calls(), 0);
+    }
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(scene.console.captured(platform::StdStream::error), "");
+
+    // An Active one is returned by its disposal, with one warning line, and not again by its destructor.
+    Hwnd const stuck = app(on_target(30, 30, 400, 300), ShowState::normal, u"Stuck");
+    {
+        WindowMigration migration = start();
+        scene.windows.set_refuses_moves(stuck, true);
+        count_calls(Call::SetWindowPos, stuck);
+        dispose_window_migration(migration);
+        EXPECT_EQ(calls(), 3);
+        EXPECT_EQ(migration.state, MigrationState::Returned);
+    }
+    EXPECT_EQ(calls(), 3);
+    EXPECT_EQ(
+        scene.console.captured(platform::StdStream::error),
+        "warning: incomplete window restore: window placement was not restored" + context("Stuck") + "\n");
 }
 
 TEST_F(ReturnTest, PoisonedListIsReportedAndTheWindowsStillReturn) {

@@ -32,7 +32,21 @@ std::optional<platform::DpiAwarenessContext> SimDpi::awareness() const {
     return awareness_;
 }
 
+void SimClock::set_sleep_hook(std::function<void(std::uint32_t)> hook) {
+    std::lock_guard lock(mutex_);
+    sleep_hook_ =
+        hook ? std::make_shared<std::function<void(std::uint32_t)> const>(std::move(hook)) : nullptr;
+}
+
 void SimClock::Sleep(std::uint32_t milliseconds) {
+    std::shared_ptr<std::function<void(std::uint32_t)> const> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = sleep_hook_;
+    }
+    if (hook) {
+        (*hook)(milliseconds);
+    }
     {
         std::lock_guard lock(mutex_);
         sleeps_.push_back(milliseconds);

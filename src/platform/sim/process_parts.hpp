@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ class SimClock final : public platform::Clock {
     // Set once by the scene, before any wait: whether the scene's own threads still have work to deliver.
     void set_work_in_flight(std::function<bool()> in_flight) { work_in_flight_ = std::move(in_flight); }
 
+    // Runs `hook` on the calling thread at the start of every later Sleep, with its length: a test can act
+    // while a thread sleeps. An empty hook removes it.
+    void set_sleep_hook(std::function<void(std::uint32_t)> hook);
+
     void Sleep(std::uint32_t milliseconds) override;
     std::chrono::nanoseconds now() override;
     // In virtual time a wait that is not ready at once moves the clock to its deadline.
@@ -81,6 +86,7 @@ class SimClock final : public platform::Clock {
     std::vector<ClockWait> waits_;
     std::size_t waits_begun_ = 0;
     std::chrono::nanoseconds virtual_offset_{0};
+    std::shared_ptr<std::function<void(std::uint32_t)> const> sleep_hook_;
 };
 
 }  // namespace norv::sim
