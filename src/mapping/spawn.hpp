@@ -69,8 +69,8 @@ class JoinHandle {
 
   private:
     template <typename F>
-    friend auto spawn_thread(F&& body, SpawnFailureText failure_text)
-        -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>>;
+    friend auto try_spawn_thread(F&& body)
+        -> std::expected<JoinHandle<std::invoke_result_t<std::decay_t<F>&>>, std::string>;
 
     JoinHandle() = default;
 
@@ -79,11 +79,11 @@ class JoinHandle {
     std::shared_ptr<std::optional<Outcome>> outcome_;
 };
 
-// Starts `body` on a new thread with the default stack size. A thread that cannot be created ends the process
-// with "failed to spawn thread" (and the system's error, if asked).
+// Starts `body` on a new thread with the default stack size, or gives the system's error text when no thread
+// can be created (the body is then released unrun).
 template <typename F>
-auto spawn_thread(F&& body, SpawnFailureText failure_text)
-    -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+auto try_spawn_thread(F&& body)
+    -> std::expected<JoinHandle<std::invoke_result_t<std::decay_t<F>&>>, std::string> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     using Outcome = typename JoinHandle<T>::Outcome;
     JoinHandle<T> handle;
@@ -109,12 +109,25 @@ auto spawn_thread(F&& body, SpawnFailureText failure_text)
                 spawn_detail::live_threads.fetch_sub(1, std::memory_order_acq_rel);
             });
     } catch (std::system_error const& error) {
+        spawn_detail::live_threads.fetch_sub(1, std::memory_order_acq_rel);
+        return std::unexpected(std::string(error.what()));
+    }
+    return handle;
+}
+
+// Starts `body` on a new thread with the default stack size. A thread that cannot be created ends the process
+// with "failed to spawn thread" (and the system's error, if asked).
+template <typename F>
+auto spawn_thread(F&& body, SpawnFailureText failure_text)
+    -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    auto handle = try_spawn_thread(std::forward<F>(body));
+    if (!handle) {
         if (failure_text == SpawnFailureText::with_system_error) {
-            fatal_fault(std::string("failed to spawn thread: ") + error.what());
+            fatal_fault("failed to spawn thread: " + handle.error());
         }
         fatal_fault("failed to spawn thread");
     }
-    return handle;
+    return std::move(*handle);
 }
 
 template <typename F>

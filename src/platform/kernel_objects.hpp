@@ -1,6 +1,7 @@
-// Kernel objects: named events, page-file-backed file mappings with their views, waits and handles
-// (CreateEventW, OpenEventW, SetEvent, WaitForSingleObject, CreateFileMappingW, OpenFileMappingW,
-// MapViewOfFile, UnmapViewOfFile, CloseHandle). Failures set the thread's last error as the system does.
+// Kernel objects: named events and mutexes, page-file-backed file mappings with their views, waits and
+// handles (CreateEventW, OpenEventW, SetEvent, WaitForSingleObject, CreateMutexW, CreateFileMappingW,
+// OpenFileMappingW, MapViewOfFile, UnmapViewOfFile, CloseHandle). Failures set the thread's last error as the
+// system does.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@ inline constexpr std::uint32_t wait_failed = 0xFFFFFFFF;
 inline constexpr std::uint32_t synchronize = 0x00100000;
 inline constexpr std::uint32_t event_modify_state = 0x0002;
 inline constexpr std::uint32_t event_all_access = 0x001F0003;
+inline constexpr std::uint32_t mutex_all_access = 0x001F0001;
 
 inline constexpr std::uint32_t page_readonly = 0x02;
 inline constexpr std::uint32_t page_readwrite = 0x04;
@@ -43,6 +45,10 @@ class KernelObjects {
                               char16_t const* name) = 0;
     virtual std::int32_t SetEvent(Handle event) = 0;
     virtual std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
+    // Like CreateEventW, an existing mutex of that name is opened with ERROR_ALREADY_EXISTS (its ownership is
+    // then not taken).
+    virtual Handle CreateMutexW(SecurityAttributes const* mutexAttributes, std::int32_t initialOwner,
+                                char16_t const* name) = 0;
     // `file` is INVALID_HANDLE_VALUE for memory backed by the page file (the only kind the program makes).
     // Like CreateEventW, an existing mapping of that name is opened with ERROR_ALREADY_EXISTS.
     virtual Handle CreateFileMappingW(Handle file, SecurityAttributes const* attributes,

@@ -116,8 +116,9 @@ inline Hwnd const hwnd_notopmost = reinterpret_cast<Hwnd>(std::intptr_t{-2});
 // The parent of message-only windows (FindWindowExW, CreateWindowExW).
 inline Hwnd const hwnd_message = reinterpret_cast<Hwnd>(std::intptr_t{-3});
 
-// DwmGetWindowAttribute.
+// DwmGetWindowAttribute and DwmSetWindowAttribute.
 inline constexpr std::uint32_t dwmwa_cloaked = 14;
+inline constexpr std::uint32_t dwmwa_window_corner_preference = 33;
 
 // WNDENUMPROC: nonzero to go on.
 using EnumWindowsProc = std::int32_t (*)(Hwnd window, std::intptr_t lParam);
@@ -147,6 +148,8 @@ class Windows {
     virtual Hwnd GetDesktopWindow() = 0;
     virtual std::uint32_t GetCurrentProcessId() = 0;
     virtual Hresult DwmGetWindowAttribute(Hwnd window, std::uint32_t attribute, void* value,
+                                          std::uint32_t size) = 0;
+    virtual Hresult DwmSetWindowAttribute(Hwnd window, std::uint32_t attribute, void const* value,
                                           std::uint32_t size) = 0;
     virtual Hmonitor MonitorFromWindow(Hwnd window, std::uint32_t flags) = 0;
     virtual Hmonitor MonitorFromRect(Rect const* rect, std::uint32_t flags) = 0;

@@ -7,6 +7,8 @@
 //                                     prints "signaled"; exit 3 when the wait times out
 //   set-event NAME                    opens the event (EVENT_MODIFY_STATE) and sets it
 //   hold-event NAME                   creates the event, prints "ready", then sleeps until killed
+//   hold-mutex NAME                   creates the mutex (initially owned), prints "ready" (or "ready
+//                                     existing"), then sleeps until killed
 //   hold-mapping NAME SIZE [--fill B] [--keep view]
 //                                     creates the page-file-backed mapping (or opens the one there), maps all
 //                                     of it, writes byte B (0-255) over it when given, closes its handle when
@@ -125,6 +127,14 @@ int hold_event(SimKernelObjects& objects, std::u16string const& name, Command co
         return call_failed("CreateEventW");
     }
     say("ready");
+    sleep_until_killed();
+}
+
+int hold_mutex(SimKernelObjects& objects, std::u16string const& name, Command const&) {
+    if (objects.CreateMutexW(nullptr, 1, name.c_str()) == nullptr) {
+        return call_failed("CreateMutexW");
+    }
+    say(norv::sim::last_error() == platform::error_code::already_exists ? "ready existing" : "ready");
     sleep_until_killed();
 }
 
@@ -248,9 +258,10 @@ struct Entry {
 
 std::map<std::string_view, Entry> const& commands() {
     static std::map<std::string_view, Entry> const table = {
-        {"wait-event", {wait_event, 1}},     {"set-event", {set_event, 1}},
-        {"hold-event", {hold_event, 1}},     {"hold-mapping", {hold_mapping, 2}},
-        {"read-mapping", {read_mapping, 2}}, {"read-gate", {read_gate, 0}},
+        {"wait-event", {wait_event, 1}}, {"set-event", {set_event, 1}},
+        {"hold-event", {hold_event, 1}}, {"hold-mapping", {hold_mapping, 2}},
+        {"hold-mutex", {hold_mutex, 1}}, {"read-mapping", {read_mapping, 2}},
+        {"read-gate", {read_gate, 0}},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -347,6 +348,67 @@ TEST_F(KernelObjectsTest, AnInjectedFaultFailsTheCallWithItsCode) {
     }
 }
 
+TEST_F(KernelObjectsTest, AMutexLivesWhileAHandleToItIsOpen) {
+    std::u16string const name = u"Local\\NORVTray-v1";
+    struct Step {
+        char const* what;
+        bool create;  // else close the oldest handle still open
+        std::uint32_t error;
+    };
+    // Creating a taken name opens the mutex there (ownership stays with its creator); the name is free once
+    // the last handle is closed, whichever was closed first.
+    Step const steps[] = {
+        {"create", true, ec::success},        {"create taken", true, ec::already_exists},
+        {"close first", false, ec::success},  {"create still taken", true, ec::already_exists},
+        {"close second", false, ec::success}, {"close third", false, ec::success},
+        {"create anew", true, ec::success},
+    };
+    std::deque<Handle> open_handles;
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.create) {
+            set_last_error(1234);
+            Handle const mutex = objects.CreateMutexW(nullptr, 1, name.c_str());
+            ASSERT_NE(mutex, nullptr);
+            EXPECT_EQ(last_error(), step.error);
+            open_handles.push_back(mutex);
+        } else {
+            ASSERT_EQ(objects.CloseHandle(open_handles.front()), 1);
+            open_handles.pop_front();
+        }
+    }
+    EXPECT_EQ(objects.handle_count(), 1u);
+}
+
+TEST_F(KernelObjectsTest, CreatingAMutexFailsAsTheSystemDoes) {
+    ASSERT_NE(create(u"Local\\AnEvent"), nullptr);
+    faults.fail(Call::CreateMutexW, 1455, 1);
+    int not_a_descriptor = 0;
+    platform::SecurityAttributes const bogus{sizeof(platform::SecurityAttributes), &not_a_descriptor, 0};
+    struct Case {
+        char const* what;
+        platform::SecurityAttributes const* attributes;
+        char16_t const* name;
+        std::uint32_t error;
+    };
+    for (Case const& c : {Case{"injected fault", nullptr, u"Local\\M", 1455},
+                          Case{"name of an event", nullptr, u"Local\\AnEvent", ec::invalid_handle},
+                          Case{"foreign descriptor", &bogus, u"Local\\M", 1338}}) {
+        SCOPED_TRACE(c.what);
+        set_last_error(0);
+        EXPECT_EQ(objects.CreateMutexW(c.attributes, 1, c.name), nullptr);
+        EXPECT_EQ(last_error(), c.error);
+    }
+    // Unnamed mutexes are each their own; waits on them are not modelled.
+    Handle const first = objects.CreateMutexW(nullptr, 0, nullptr);
+    Handle const second = objects.CreateMutexW(nullptr, 0, u"");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(last_error(), ec::success);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(objects.WaitForSingleObject(first, 0), platform::wait_failed);
+}
+
 TEST_F(KernelObjectsTest, ANameTakenByAnotherKindIsRefused) {
     auto mutex = ObjectNamespace(scene.path()).create(ObjectKind::mutex, u"Local\\Kind", 8, {});
     ASSERT_TRUE(mutex.has_value());
@@ -484,6 +546,32 @@ TEST_F(CrossProcessTest, SettingAMissingEventThereFailsWithFileNotFound) {
     test::RunResult const result = test::run(helper({"set-event", "Local\\Nowhere"}));
     EXPECT_EQ(result.exit_code, 1) << result.err;
     EXPECT_EQ(result.out, "2\n");
+}
+
+TEST_F(CrossProcessTest, AMutexThereIsSeenHereAndGoesWithItsKilledHolder) {
+    std::u16string const name = u"Local\\NORVTray-v1";
+    Handle const here = objects.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(here, nullptr);
+    {
+        auto child = test::ChildProcess::spawn(helper({"hold-mutex", "Local\\NORVTray-v1"}));
+        ASSERT_TRUE(child.has_value()) << child.error();
+        EXPECT_EQ(child->read_line(), "ready existing") << child->stderr_text();
+    }
+    ASSERT_EQ(objects.CloseHandle(here), 1);
+
+    auto child = test::ChildProcess::spawn(helper({"hold-mutex", "Local\\NORVTray-v1"}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(child->read_line(), "ready") << child->stderr_text();
+    Handle const taken = objects.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(last_error(), ec::already_exists);
+    ASSERT_EQ(objects.CloseHandle(taken), 1);
+    child->kill();
+    EXPECT_EQ(child->wait(), -SIGKILL);
+    Handle const fresh = objects.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(last_error(), ec::success);
+    ASSERT_EQ(objects.CloseHandle(fresh), 1);
 }
 
 TEST_F(CrossProcessTest, AnEventHeldByAKilledProcessIsGone) {

@@ -208,6 +208,34 @@ TEST_F(WindowManagerTest, RefusedAndDisplacedMoves) {
     EXPECT_EQ(rect_of(displaced), (Rect{507, 497, 907, 897}));
 }
 
+TEST_F(WindowManagerTest, TheCornerPreferenceIsKeptPerWindow) {
+    Hwnd const window = app({0, 0, 10, 10});
+    Hwnd const other = app({0, 0, 10, 10});
+    std::uint32_t const round = 2;
+    constexpr std::uint32_t corner = platform::dwmwa_window_corner_preference;
+    struct Case {
+        char const* what;
+        Hwnd window;
+        std::uint32_t attribute;
+        std::uint32_t size;
+        platform::Hresult result;
+    };
+    for (Case const& c : {Case{"unknown window", reinterpret_cast<Hwnd>(std::intptr_t{0x7777}), corner, 4,
+                               static_cast<platform::Hresult>(0x80070006)},
+                          Case{"another attribute", window, platform::dwmwa_cloaked, 4,
+                               static_cast<platform::Hresult>(0x80070057)},
+                          Case{"wrong size", window, corner, 8, static_cast<platform::Hresult>(0x80070057)},
+                          Case{"the corner preference", window, corner, 4, 0}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(scene.windows.DwmSetWindowAttribute(c.window, c.attribute, &round, c.size), c.result);
+    }
+    std::uint32_t value = 99;
+    EXPECT_EQ(scene.windows.DwmGetWindowAttribute(window, corner, &value, 4), 0);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(scene.windows.DwmGetWindowAttribute(other, corner, &value, 4), 0);
+    EXPECT_EQ(value, 0u);
+}
+
 TEST_F(WindowManagerTest, EnumerationIdentityAndAttributes) {
     Hwnd const bottom = app({0, 0, 10, 10});
     Hwnd const top = app({0, 0, 10, 10}, ShowState::normal, platform::ws_ex_topmost);

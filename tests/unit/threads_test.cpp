@@ -1,7 +1,10 @@
 // Spawned threads and the channel's untimed receives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "mapping/channel.hpp"
@@ -62,6 +65,33 @@ TEST(SpawnThreadDeathTest, AThreadThatCannotBeCreatedEndsTheProcess) {
             (void)thread.join();
         },
         "^failed to spawn thread\n");
+}
+
+TEST(SpawnThreadDeathTest, TrySpawnGivesTheSystemsErrorAndReleasesTheBody) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The body's captures are released unrun, and the thread is not counted as live.
+    EXPECT_EXIT(
+        {
+            test::make_thread_creation_fail();
+            auto held = std::make_shared<int>(0);
+            std::weak_ptr<int> const watch = held;
+            std::size_t const before = live_spawned_threads();
+            bool ran = false;
+            auto thread = try_spawn_thread([held = std::move(held), &ran] { ran = true; });
+            bool const as_expected = !thread && !thread.error().empty() && watch.expired() && !ran &&
+                                     live_spawned_threads() == before;
+            std::fprintf(stderr, "error: %s\n", thread ? "none" : thread.error().c_str());
+            std::_Exit(as_expected ? 7 : 1);
+        },
+        testing::ExitedWithCode(7), "^error: Resource temporarily unavailable\n");
+}
+
+TEST(SpawnThread, TrySpawnRunsTheBody) {
+    auto thread = try_spawn_thread([] { return 9; });
+    ASSERT_TRUE(thread.has_value());
+    auto const outcome = thread->join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, 9);
 }
 
 TEST(Channel, TryRecvAndRecvTellAValueFromAnEmptyOrClosedChannel) {

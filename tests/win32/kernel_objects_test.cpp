@@ -1,4 +1,4 @@
-// Named events and file mappings through the Win32 backend, within one process and between two.
+// Named events, mutexes and file mappings through the Win32 backend, within one process and between two.
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
@@ -46,6 +46,32 @@ TEST(Win32KernelObjects, SecondCreateOpensTheSameEvent) {
     // The last handle closed, the name is free again.
     EXPECT_EQ(kernel.OpenEventW(platform::synchronize, 0, name.c_str()), nullptr);
     EXPECT_EQ(errors.GetLastError(), platform::error_code::file_not_found);
+}
+
+TEST(Win32KernelObjects, AMutexNameIsTakenUntilItsLastHandleCloses) {
+    auto& kernel = platform::kernel_objects();
+    auto& errors = platform::system_errors();
+    std::u16string const name = unique_object_name(u"mutex");
+    Handle const event = kernel.CreateEventW(nullptr, 0, 0, name.c_str());
+    ASSERT_NE(event, nullptr);
+    errors.SetLastError(0);
+    EXPECT_EQ(kernel.CreateMutexW(nullptr, 1, name.c_str()), nullptr);  // taken by an event
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::invalid_handle);
+    EXPECT_NE(kernel.CloseHandle(event), 0);
+
+    errors.SetLastError(platform::error_code::gen_failure);
+    Handle const first = kernel.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::success);
+    Handle const second = kernel.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::already_exists);
+    EXPECT_NE(kernel.CloseHandle(first), 0);
+    EXPECT_NE(kernel.CloseHandle(second), 0);
+    Handle const again = kernel.CreateMutexW(nullptr, 1, name.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(errors.GetLastError(), platform::error_code::success);
+    EXPECT_NE(kernel.CloseHandle(again), 0);
 }
 
 TEST(Win32KernelObjects, ManualResetEventStaysSignalled) {

@@ -150,6 +150,10 @@ class StandInWindows final : public platform::Windows {
                                             std::uint32_t size) override {
         return wine_.DwmGetWindowAttribute(window, attribute, value, size);
     }
+    platform::Hresult DwmSetWindowAttribute(platform::Hwnd window, std::uint32_t attribute, void const* value,
+                                            std::uint32_t size) override {
+        return wine_.DwmSetWindowAttribute(window, attribute, value, size);
+    }
     platform::Hmonitor MonitorFromWindow(platform::Hwnd window, std::uint32_t flags) override {
         return wine_.MonitorFromWindow(window, flags);
     }

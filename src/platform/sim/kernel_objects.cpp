@@ -16,6 +16,7 @@
 
 #include "platform/sim/last_error.hpp"
 #include "platform/sim/security.hpp"
+#include "platform/sim/windows.hpp"
 
 namespace norv::sim {
 
@@ -404,6 +405,29 @@ std::uint32_t SimKernelObjects::wait_for_single_object(Handle handle, std::uint3
         return wait_manual_reset(state.word, milliseconds, until);
     }
     return wait_auto_reset(state.word, milliseconds, until);
+}
+
+Handle SimKernelObjects::CreateMutexW(platform::SecurityAttributes const* mutexAttributes,
+                                      std::int32_t initialOwner, char16_t const* name) {
+    if (auto const code = faults_.take(Call::CreateMutexW)) {
+        set_last_error(*code);
+        return nullptr;
+    }
+    auto sddl = descriptor_of(mutexAttributes);
+    if (!sddl) {
+        set_last_error(sddl.error());
+        return nullptr;
+    }
+    auto const init = [&](std::span<std::byte> state) {
+        auto& mutex = *reinterpret_cast<MutexState*>(state.data());
+        if (initialOwner != 0) {
+            mutex.owner_process = SimWindows::current_process_id();
+            mutex.owner_thread = SimWindows::current_thread_id();
+            mutex.recursion = 1;
+        }
+    };
+    return create_object(ObjectKind::mutex, name_of(name), sizeof(MutexState), init, std::move(*sddl),
+                         platform::mutex_all_access);
 }
 
 Handle SimKernelObjects::CreateFileMappingW(Handle file, platform::SecurityAttributes const* attributes,

@@ -1,6 +1,6 @@
-// The simulated desktop's kernel objects: events and page-file-backed file mappings shared between the
-// processes of a scene through the scene's object namespace (see named_objects.hpp), handles and views per
-// instance as a process's handle table and address space.
+// The simulated desktop's kernel objects: events, mutexes and page-file-backed file mappings shared between
+// the processes of a scene through the scene's object namespace (see named_objects.hpp), handles and views
+// per instance as a process's handle table and address space.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,13 @@ struct WaitRecord {
     std::uint32_t milliseconds = 0;
     std::uint32_t result = 0;
     friend bool operator==(WaitRecord const&, WaitRecord const&) = default;
+};
+
+// The shared state of a mutex: the process and thread that own it (0 when none does), and how often.
+struct MutexState {
+    std::uint32_t owner_process;
+    std::uint32_t owner_thread;
+    std::uint32_t recursion;
 };
 
 // The shared state of an event.
@@ -66,6 +73,11 @@ class SimKernelObjects final : public platform::KernelObjects {
     std::int32_t SetEvent(platform::Handle event) override;
     // Timed waits use real time. Every call is recorded when it returns (see waits()).
     std::uint32_t WaitForSingleObject(platform::Handle handle, std::uint32_t milliseconds) override;
+    // A null or empty name makes a mutex of this process only. The creating thread owns a new mutex when
+    // `initialOwner` is nonzero; ownership is recorded, not enforced, and waits on a mutex are not modelled
+    // (WaitForSingleObject takes events only). Attributes as for CreateEventW.
+    platform::Handle CreateMutexW(platform::SecurityAttributes const* mutexAttributes,
+                                  std::int32_t initialOwner, char16_t const* name) override;
     // Page-file-backed only (`file` must be INVALID_HANDLE_VALUE, else ERROR_INVALID_HANDLE); PAGE_READONLY
     // or PAGE_READWRITE; a size of 0 is ERROR_INVALID_PARAMETER. The memory is zero-filled. A null or empty
     // name makes a mapping of this process only. The handle has every access (FILE_MAP_ALL_ACCESS).

@@ -1008,10 +1008,32 @@ platform::Hresult SimWindows::DwmGetWindowAttribute(Hwnd window, std::uint32_t a
     if (!entry) {
         return e_handle;
     }
-    if (attribute != platform::dwmwa_cloaked || size != sizeof(std::uint32_t) || value == nullptr) {
+    if ((attribute != platform::dwmwa_cloaked && attribute != platform::dwmwa_window_corner_preference) ||
+        size != sizeof(std::uint32_t) || value == nullptr) {
         return e_invalidarg;
     }
-    std::memcpy(value, &entry->record.cloaked, sizeof(std::uint32_t));
+    std::memcpy(
+        value,
+        attribute == platform::dwmwa_cloaked ? &entry->record.cloaked : &entry->record.corner_preference,
+        sizeof(std::uint32_t));
+    return 0;
+}
+
+platform::Hresult SimWindows::DwmSetWindowAttribute(Hwnd window, std::uint32_t attribute, void const* value,
+                                                    std::uint32_t size) {
+    auto held = begin_faultable(Call::DwmSetWindowAttribute, window);
+    if (!held) {
+        return static_cast<platform::Hresult>(held.error());
+    }
+    Entry* entry = held->entry;
+    if (!entry) {
+        return e_handle;
+    }
+    if (attribute != platform::dwmwa_window_corner_preference || size != sizeof(std::uint32_t) ||
+        value == nullptr) {
+        return e_invalidarg;
+    }
+    std::memcpy(&entry->record.corner_preference, value, sizeof(std::uint32_t));
     return 0;
 }
 

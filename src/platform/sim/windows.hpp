@@ -96,6 +96,7 @@ struct SimWindow {
     platform::Point max_position{-1, -1};
     platform::Hwnd owner = nullptr;
     std::uint32_t cloaked = 0;
+    std::uint32_t corner_preference = 0;   // the DWMWA_WINDOW_CORNER_PREFERENCE value
     bool refuses_moves = false;            // keeps its position and size whatever SetWindowPos asks
     platform::Point landing_offset{0, 0};  // a move lands this far from where it was asked to
 
@@ -219,6 +220,10 @@ class SimWindows final : public platform::Windows {
     // DWMWA_CLOAKED with a 4-byte value; E_INVALIDARG for another attribute or size, E_HANDLE for a window
     // that does not exist.
     platform::Hresult DwmGetWindowAttribute(platform::Hwnd window, std::uint32_t attribute, void* value,
+                                            std::uint32_t size) override;
+    // DWMWA_WINDOW_CORNER_PREFERENCE only (E_INVALIDARG for any other attribute or size); its value can be
+    // read back with DwmGetWindowAttribute.
+    platform::Hresult DwmSetWindowAttribute(platform::Hwnd window, std::uint32_t attribute, void const* value,
                                             std::uint32_t size) override;
     // By the largest overlap (first in the display order on a tie), else as `flags` say.
     platform::Hmonitor MonitorFromWindow(platform::Hwnd window, std::uint32_t flags) override;

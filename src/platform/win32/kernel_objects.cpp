@@ -1,4 +1,4 @@
-// Kernel objects: events, page-file-backed file mappings and their views, waits and handles.
+// Kernel objects: events, mutexes, page-file-backed file mappings and their views, waits and handles.
 #include <windows.h>
 
 #include <cstddef>
@@ -25,6 +25,7 @@ static_assert(wait_failed == WAIT_FAILED);
 static_assert(synchronize == SYNCHRONIZE);
 static_assert(event_modify_state == EVENT_MODIFY_STATE);
 static_assert(event_all_access == EVENT_ALL_ACCESS);
+static_assert(mutex_all_access == MUTEX_ALL_ACCESS);
 static_assert(page_readonly == PAGE_READONLY);
 static_assert(page_readwrite == PAGE_READWRITE);
 static_assert(file_map_write == FILE_MAP_WRITE);
@@ -57,6 +58,11 @@ class Win32KernelObjects final : public KernelObjects {
 
     std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
         return ::WaitForSingleObject(handle, milliseconds);
+    }
+
+    Handle CreateMutexW(SecurityAttributes const* mutexAttributes, std::int32_t initialOwner,
+                        char16_t const* name) override {
+        return ::CreateMutexW(system_attributes(mutexAttributes), initialOwner, wide(name));
     }
 
     Handle CreateFileMappingW(Handle file, SecurityAttributes const* attributes, std::uint32_t protect,

@@ -117,6 +117,10 @@ class Win32Windows final : public Windows {
                                   std::uint32_t size) override {
         return ::DwmGetWindowAttribute(hwnd_of(window), attribute, value, size);
     }
+    Hresult DwmSetWindowAttribute(Hwnd window, std::uint32_t attribute, void const* value,
+                                  std::uint32_t size) override {
+        return ::DwmSetWindowAttribute(hwnd_of(window), attribute, value, size);
+    }
     Hmonitor MonitorFromWindow(Hwnd window, std::uint32_t flags) override {
         return ::MonitorFromWindow(hwnd_of(window), flags);
     }
