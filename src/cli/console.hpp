@@ -7,6 +7,7 @@
 
 #include "display/display.hpp"
 #include "mapping/errors.hpp"
+#include "quick_access/ui_command.hpp"
 
 namespace norv {
 
@@ -19,8 +20,6 @@ inline constexpr std::string_view usage_text =
     "  norv config path|show|set-target <monitor-device-path>|clear-target|reset\n"
     "  norv shutdown\n"
     "  norv ui\n";
-
-inline constexpr char16_t shutdown_event_name[] = u"Local\\NORVShutdown-v1";
 
 // Makes the process DPI aware, reads the command line and runs one command.
 std::expected<void, Error> console_main();

@@ -59,12 +59,15 @@ TEST(NorvProgram, ListPrintsTheDefaultScenesDisplays) {
     EXPECT_EQ(r.err, "");
 }
 
+#ifndef NORV_TRAY_BINARY
+// Without the toolkit (the UI's programs are in ui_program_test.cpp).
 TEST(NorvProgram, UiWithoutTheToolkitReportsIt) {
     auto const r = norv({"ui", "ignored", "--args"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: \"this build of norv has no quick-access user interface\"\n");
 }
+#endif
 
 TEST(NorvProgram, ShutdownWithNoListenerIsNotRunning) {
     auto const r = norv({"shutdown"});

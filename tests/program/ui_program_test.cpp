@@ -1,0 +1,101 @@
+// The built `norv ui` and `norv_tray` as processes on the default scene, on Qt's offscreen platform: one
+// quick-access instance per logon session, and `norv shutdown` from another process ends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/faults.hpp"
+#include "platform/sim/kernel_objects.hpp"
+#include "platform/sim/last_error.hpp"
+#include "quick_access/ui_command.hpp"
+#include "support/child_process.hpp"
+
+#ifdef NORV_TRAY_BINARY
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::SpawnOptions const offscreen{{{"QT_QPA_PLATFORM", "offscreen"}}, {}};
+
+test::RunResult run(std::string const& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    return test::run(args, {}, test::generous_timeout, offscreen);
+}
+
+// The default scene's named objects, as another process of the logon session sees them.
+class UiProgramTest : public testing::Test {
+  protected:
+    bool mutex_exists() {
+        platform::Handle const mutex = kernel_.CreateMutexW(nullptr, 0, single_instance_mutex_name);
+        bool const existed = mutex != nullptr && sim::last_error() == platform::error_code::already_exists;
+        kernel_.CloseHandle(mutex);
+        return existed;
+    }
+    bool listener_exists() {
+        platform::Handle const event = kernel_.OpenEventW(platform::synchronize, 0, shutdown_event_name);
+        kernel_.CloseHandle(event);
+        return event != nullptr;
+    }
+    // The instance holds the mutex and waits on the shutdown event.
+    void wait_until_running(test::ChildProcess& child) {
+        auto const until = std::chrono::steady_clock::now() + test::generous_timeout;
+        while (!(mutex_exists() && listener_exists()) && std::chrono::steady_clock::now() < until) {
+            ASSERT_EQ(child.wait(10ms), std::nullopt) << child.stderr_text();
+        }
+        ASSERT_TRUE(mutex_exists() && listener_exists()) << "the instance did not come up";
+    }
+
+    test::ChildProcess start(std::string const& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program);
+        auto child = test::ChildProcess::spawn(args, offscreen);
+        EXPECT_TRUE(child) << child.error();
+        return std::move(*child);
+    }
+
+    sim::Faults faults_;
+    sim::SimKernelObjects kernel_{sim::default_namespace_dir(), faults_};
+};
+
+TEST_F(UiProgramTest, OneInstanceAtATimeAndShutdownEndsIt) {
+    struct Case {
+        char const* first;
+        std::vector<std::string> args;
+    };
+    // norv_tray ignores its arguments, `norv ui` those after "ui".
+    for (Case const& c :
+         {Case{NORV_BINARY, {"ui", "--ignored", "x"}}, Case{NORV_TRAY_BINARY, {"--bogus", "ui"}}}) {
+        SCOPED_TRACE(c.first);
+        ASSERT_FALSE(mutex_exists()) << "an instance runs already";
+        test::ChildProcess first = start(c.first, c.args);
+        wait_until_running(first);
+
+        for (auto const& [program, args] :
+             {std::pair<std::string, std::vector<std::string>>{NORV_BINARY, {"ui"}},
+              {NORV_TRAY_BINARY, {}}}) {
+            auto const second = run(program, args);
+            EXPECT_EQ(second.exit_code, 0) << program;
+            EXPECT_EQ(second.out, "") << program;
+            EXPECT_EQ(second.err, "") << program;
+        }
+        EXPECT_EQ(first.wait(300ms), std::nullopt) << "the first instance ended";
+        EXPECT_TRUE(mutex_exists());
+
+        auto const shutdown = run(NORV_BINARY, {"shutdown"});
+        EXPECT_EQ(shutdown.out, "shutdown=signaled\n");
+        EXPECT_EQ(first.wait(), 0);
+        EXPECT_EQ(first.stdout_text(), "");
+        EXPECT_EQ(first.stderr_text(), "");
+        EXPECT_FALSE(mutex_exists()) << "the mutex outlived the run";
+        EXPECT_EQ(run(NORV_BINARY, {"shutdown"}).out, "shutdown=not-running\n");
+    }
+}
+
+}  // namespace
+}  // namespace norv
+
+#endif

@@ -1,0 +1,91 @@
+// Acting inside a running quick-access run: a script of steps that the run's event loop polls, started once
+// the run has made its application object, and lookups of the run's window and tray menu.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQuickWindow>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/faults.hpp"
+#include "quick_access/ui/quick_access_run.hpp"
+
+namespace norv::testing_ui {
+
+// The run's window: the one Qt Quick window of the application.
+inline QQuickWindow* run_window() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+            return quick;
+        }
+    }
+    return nullptr;
+}
+
+inline QString window_text(char const* property) {
+    QQuickWindow* window = run_window();
+    return window != nullptr ? window->property(property).toString() : QString();
+}
+
+// The tray menu's entry of that text.
+inline QAction* tray_menu_entry(QString const& text) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == text) {
+                    return action;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+struct Step {
+    char const* what;
+    std::function<bool()> ready;  // polled every 10 ms
+    std::function<void()> act;    // once ready
+};
+
+// Plays `steps` in order inside the next run, whose making of the single-instance mutex (after its
+// application object exists) starts the script; `tick` runs at every poll. A step not ready within `limit`
+// fails the test and ends the run's loop.
+inline void play_in_next_run(sim::Faults& faults, std::vector<Step> steps, std::function<void()> tick = {},
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    faults.set_call_hook(sim::Call::CreateMutexW, [steps = std::move(steps), tick = std::move(tick), limit] {
+        auto index = std::make_shared<std::size_t>(0);
+        auto const started = std::chrono::steady_clock::now();
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, [steps, tick, limit, index, started, timer] {
+            if (*index == steps.size()) {
+                timer->stop();
+                return;
+            }
+            if (tick) {
+                tick();
+            }
+            Step const& step = steps[*index];
+            if (step.ready()) {
+                ++*index;
+                step.act();
+            } else if (std::chrono::steady_clock::now() - started > limit) {
+                ADD_FAILURE() << "step not reached: " << step.what;
+                timer->stop();
+                quick_access::quit_ui_loop();
+            }
+        });
+        timer->start(10);
+    });
+}
+
+}  // namespace norv::testing_ui
