@@ -47,7 +47,11 @@ std::optional<QRect> tray_icon_rect() {
 
 // The element's rectangle on the screen.
 QRect on_screen(QQuickWindow& window, char const* name) {
-    auto* item = window.contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    QString const object_name = QString::fromLatin1(name);
+    auto* item = window.findChild<QQuickItem*>(object_name);
+    if (item == nullptr) {
+        item = window.contentItem()->findChild<QQuickItem*>(object_name);
+    }
     if (item == nullptr) {
         ADD_FAILURE() << "no element " << name;
         return {};

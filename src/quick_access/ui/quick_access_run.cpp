@@ -4,8 +4,8 @@
 #include <QByteArray>
 #include <QMessageLogContext>
 #include <QMetaObject>
+#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -97,19 +97,20 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
     return std::make_unique<UiBackend>(native_platform_name());
 }
 
-// The software scene graph draws no shader effects, and the Material buttons' elevation shadow is one that
-// carries the button's fill: without it the fill is drawn plainly.
-void drop_shader_layers_of_buttons(QQuickWindow& window) {
-    if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
+// The software scene graph draws no shader effects, and the Material buttons draw their fill through one
+// (the elevation shadow of their background's layer): without the effect the layer is drawn as it is.
+void drop_shader_effects_of_buttons(QQuickWindow& window) {
+    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) {
         return;
     }
-    for (QQuickItem* item : window.contentItem()->findChildren<QQuickItem*>()) {
+    for (QQuickItem* item : window.findChildren<QQuickItem*>()) {
         if (!item->inherits("QQuickAbstractButton")) {
             continue;
         }
         auto* background = item->property("background").value<QQuickItem*>();
-        if (background != nullptr) {
-            QQmlProperty(background, QStringLiteral("layer.enabled")).write(false);
+        QObject* layer = background != nullptr ? background->property("layer").value<QObject*>() : nullptr;
+        if (layer != nullptr) {
+            layer->setProperty("effect", QVariant::fromValue(static_cast<QQmlComponent*>(nullptr)));
         }
     }
 }
@@ -254,7 +255,7 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     apply_native_window_attributes(
         quick_window.window(),
         adjust_native_window_attributes(native_window_attributes(quick_window.window())));
-    drop_shader_layers_of_buttons(quick_window.window());
+    drop_shader_effects_of_buttons(quick_window.window());
 
     // 5. Showing, hiding and quitting.
     quick_tray.set_activate_handler([handle = quick_window.weak_handle()] { toggle_quick_access(handle); });
