@@ -62,30 +62,37 @@ struct Step {
 // fails the test and ends the run's loop.
 inline void play_in_next_run(sim::Faults& faults, std::vector<Step> steps, std::function<void()> tick = {},
                              std::chrono::seconds limit = std::chrono::seconds(60)) {
-    faults.set_call_hook(sim::Call::CreateMutexW, [steps = std::move(steps), tick = std::move(tick), limit] {
-        auto index = std::make_shared<std::size_t>(0);
-        auto const started = std::chrono::steady_clock::now();
-        auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, [steps, tick, limit, index, started, timer] {
-            if (*index == steps.size()) {
-                timer->stop();
+    auto played = std::make_shared<bool>(false);
+    faults.set_call_hook(
+        sim::Call::CreateMutexW, [steps = std::move(steps), tick = std::move(tick), limit, played] {
+            // Once, and only inside a run (a test's own CreateMutexW after the run starts nothing).
+            if (*played || QCoreApplication::instance() == nullptr) {
                 return;
             }
-            if (tick) {
-                tick();
-            }
-            Step const& step = steps[*index];
-            if (step.ready()) {
-                ++*index;
-                step.act();
-            } else if (std::chrono::steady_clock::now() - started > limit) {
-                ADD_FAILURE() << "step not reached: " << step.what;
-                timer->stop();
-                quick_access::quit_ui_loop();
-            }
+            *played = true;
+            auto index = std::make_shared<std::size_t>(0);
+            auto const started = std::chrono::steady_clock::now();
+            auto* timer = new QTimer(QCoreApplication::instance());
+            QObject::connect(timer, &QTimer::timeout, [steps, tick, limit, index, started, timer] {
+                if (*index == steps.size()) {
+                    timer->stop();
+                    return;
+                }
+                if (tick) {
+                    tick();
+                }
+                Step const& step = steps[*index];
+                if (step.ready()) {
+                    ++*index;
+                    step.act();
+                } else if (std::chrono::steady_clock::now() - started > limit) {
+                    ADD_FAILURE() << "step not reached: " << step.what;
+                    timer->stop();
+                    quick_access::quit_ui_loop();
+                }
+            });
+            timer->start(10);
         });
-        timer->start(10);
-    });
 }
 
 }  // namespace norv::testing_ui
