@@ -193,6 +193,8 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
                     run_window()->property("display_labels").toStringList().size() == 2;
          },
          [&] {
+             // The listener that the shutdown reaches has described itself by its name.
+             EXPECT_TRUE(scene_.threads.wait_for_description(u"norv-shutdown-listener", 10s).has_value());
              run_window()->setProperty("selected_index", 1);
              QMetaObject::invokeMethod(run_window(), "start");
          }},

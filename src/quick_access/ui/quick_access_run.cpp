@@ -20,6 +20,7 @@
 
 #include "mapping/spawn.hpp"
 #include "platform/platform.hpp"
+#include "platform/threads.hpp"
 #include "quick_access/ui/quick_access_app.hpp"
 #include "quick_access/ui/quick_access_controller.hpp"
 #include "quick_access/ui/quick_access_tray.hpp"
@@ -140,7 +141,10 @@ std::expected<void, std::string> start_shutdown_listener() {
     if (!is_valid(event)) {
         return std::unexpected("CreateEventW(shutdown) failed: " + last_error_text());
     }
-    auto listener = try_spawn_thread([event] { wait_for_shutdown_signal(event); });
+    auto listener = try_spawn_thread([event] {
+        platform::describe_current_thread(u"norv-shutdown-listener");
+        wait_for_shutdown_signal(event);
+    });
     if (!listener) {
         close_owned_handle(event);
         return std::unexpected("failed to start shutdown listener: " + listener.error());
