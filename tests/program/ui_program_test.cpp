@@ -20,7 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test::SpawnOptions const offscreen{{{"QT_QPA_PLATFORM", "offscreen"}}, {}};
+// Under LeakSanitizer the toolkit's image caches, which outlive its application object, are not the
+// program's leaks (the same suppressions as the UI tests').
+test::SpawnOptions const offscreen{{{"QT_QPA_PLATFORM", "offscreen"},
+                                    {"LSAN_OPTIONS", "suppressions=" NORV_LSAN_QT_SUPPRESSIONS
+                                                     ":fast_unwind_on_malloc=0:print_suppressions=0"}},
+                                   {}};
 
 test::RunResult run(std::string const& program, std::vector<std::string> args) {
     args.insert(args.begin(), program);
