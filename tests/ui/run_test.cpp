@@ -203,7 +203,9 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     // Hidden at start: the display list and the start come all the same.
     auto const result = run_quick_access(false);
     EXPECT_TRUE(result.has_value()) << result.error().debug();
+    // The whole stop is done when the run returns (the process ends right after it): nothing is left.
     EXPECT_FALSE(mapped());
+    test::expect_nothing_left(scene_, initial_windows_);
     EXPECT_TRUE(mutex_is_gone());
     // The listener has ended by itself, with its handle closed.
     auto const until = std::chrono::steady_clock::now() + 10s;
@@ -211,7 +213,6 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(live_spawned_threads(), threads_before);
-    test::expect_nothing_left(scene_, initial_windows_);
 }
 
 TEST_F(RunTest, AShutdownSignalledBeforeTheLoopRunsEndsTheRunAsSoonAsItRuns) {
