@@ -149,6 +149,25 @@ void SimInput::enqueue(Queued event) {
     changed_.notify_all();
 }
 
+void SimInput::enqueue_injected(platform::MouseInput const& input, std::vector<MouseEvent> const& events) {
+    // The record and its events appear together, so that a test which has seen the record and then waits
+    // for the queue to drain also waits for those events.
+    std::lock_guard lock(mutex_);
+    injected_.push_back(input);
+    if (stopping_ || events.empty()) {
+        return;
+    }
+    for (MouseEvent const& e : events) {
+        Queued q;
+        q.mouse = e;
+        queue_.push_back(std::move(q));
+    }
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    changed_.notify_all();
+}
+
 void SimInput::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -638,10 +657,6 @@ std::uint32_t SimInput::SendInput(std::uint32_t count, platform::Input const* in
             continue;
         }
         platform::MouseInput const& mi = input.mi;
-        {
-            std::lock_guard lock(mutex_);
-            injected_.push_back(mi);
-        }
         bool const absolute = (mi.dwFlags & platform::mouseeventf_absolute) != 0;
         bool const virtual_desk = (mi.dwFlags & platform::mouseeventf_virtualdesk) != 0;
         bool const moves = (mi.dwFlags & platform::mouseeventf_move) != 0;
@@ -710,20 +725,16 @@ std::uint32_t SimInput::SendInput(std::uint32_t count, platform::Input const* in
             raw_buttons |= ri_mouse::hwheel;
             raw_data = static_cast<std::uint16_t>(mi.mouseData);
         }
-        if (events.empty()) {
-            continue;
+        if (!events.empty()) {
+            // One raw-input record per injected input: no device, the coordinates as given.
+            std::uint16_t const raw_flags = static_cast<std::uint16_t>(
+                (absolute ? platform::mouse_move_absolute : platform::mouse_move_relative) |
+                (virtual_desk ? platform::mouse_virtual_desktop : 0));
+            events.front().raw =
+                raw_record(nullptr, raw_flags, moves ? mi.dx : 0, moves ? mi.dy : 0, raw_buttons, raw_data,
+                           static_cast<std::uint32_t>(mi.dwExtraInfo));
         }
-        // One raw-input record per injected input: no device, the coordinates as given.
-        std::uint16_t const raw_flags = static_cast<std::uint16_t>(
-            (absolute ? platform::mouse_move_absolute : platform::mouse_move_relative) |
-            (virtual_desk ? platform::mouse_virtual_desktop : 0));
-        events.front().raw = raw_record(nullptr, raw_flags, moves ? mi.dx : 0, moves ? mi.dy : 0, raw_buttons,
-                                        raw_data, static_cast<std::uint32_t>(mi.dwExtraInfo));
-        for (MouseEvent const& e : events) {
-            Queued q;
-            q.mouse = e;
-            enqueue(std::move(q));
-        }
+        enqueue_injected(mi, events);
     }
     return count;
 }
