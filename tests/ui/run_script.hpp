@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "mapping/spawn.hpp"
 #include "platform/sim/faults.hpp"
 #include "quick_access/ui/quick_access_run.hpp"
 
@@ -49,6 +51,20 @@ inline QAction* tray_menu_entry(QString const& text) {
         }
     }
     return nullptr;
+}
+
+// Waits until the threads spawned by the program are back to `count` (a run's listener ends on its own
+// after the shutdown signal); true when they are.
+inline bool wait_for_spawned_threads(std::size_t count,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto const until = std::chrono::steady_clock::now() + limit;
+    while (live_spawned_threads() != count) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 struct Step {

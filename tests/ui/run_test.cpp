@@ -68,11 +68,7 @@ class RunTest : public testing::Test {
     // The listener of a run that ended otherwise still waits: let it go, and wait until it is done.
     void release_listener(std::size_t threads_before) {
         signal_shutdown();
-        auto const until = std::chrono::steady_clock::now() + 10s;
-        while (live_spawned_threads() != threads_before && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_EQ(live_spawned_threads(), threads_before);
+        EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
     }
 
     bool mutex_is_gone() {
@@ -208,11 +204,7 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     test::expect_nothing_left(scene_, initial_windows_);
     EXPECT_TRUE(mutex_is_gone());
     // The listener has ended by itself, with its handle closed.
-    auto const until = std::chrono::steady_clock::now() + 10s;
-    while (live_spawned_threads() != threads_before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(live_spawned_threads(), threads_before);
+    EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
 }
 
 TEST_F(RunTest, AShutdownSignalledBeforeTheLoopRunsEndsTheRunAsSoonAsItRuns) {

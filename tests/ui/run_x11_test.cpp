@@ -158,10 +158,7 @@ TEST(RunScreenshotTest, ARunningMappingNextToTheTrayIcon) {
     ASSERT_NE(event, nullptr);
     scene.kernel.SetEvent(event);
     scene.kernel.CloseHandle(event);
-    auto const until = std::chrono::steady_clock::now() + 10s;
-    while (live_spawned_threads() != threads_before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
 }
 
 }  // namespace

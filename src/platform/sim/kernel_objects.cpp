@@ -273,8 +273,13 @@ std::optional<SimKernelObjects::Entry> SimKernelObjects::find_handle(Handle hand
 }
 
 Handle SimKernelObjects::create_object(ObjectKind kind, std::u16string_view name, std::size_t state_size,
-                                       StateInit const& init, std::optional<std::string> sddl,
+                                       StateInit const& init, platform::SecurityAttributes const* attributes,
                                        std::uint32_t access) {
+    auto sddl = descriptor_of(attributes);
+    if (!sddl) {
+        set_last_error(sddl.error());
+        return nullptr;
+    }
     if (name.empty()) {
         auto object = ObjectNamespace::create_unnamed(kind, state_size, init);
         if (!object) {
@@ -291,7 +296,7 @@ Handle SimKernelObjects::create_object(ObjectKind kind, std::u16string_view name
         return nullptr;
     }
     if (!created->already_existed) {
-        record_sddl(name, std::move(sddl));
+        record_sddl(name, std::move(*sddl));
     }
     Handle const handle = add_handle(std::move(created->object), access);
     set_last_error(created->already_existed ? ec::already_exists : ec::success);
@@ -318,17 +323,12 @@ Handle SimKernelObjects::CreateEventW(platform::SecurityAttributes const* eventA
         set_last_error(*code);
         return nullptr;
     }
-    auto sddl = descriptor_of(eventAttributes);
-    if (!sddl) {
-        set_last_error(sddl.error());
-        return nullptr;
-    }
     auto const init = [&](std::span<std::byte> state) {
         auto& event = *reinterpret_cast<EventState*>(state.data());
         event.word = initialState != 0 ? 1 : 0;
         event.manual_reset = manualReset != 0 ? 1 : 0;
     };
-    return create_object(ObjectKind::event, name_of(name), sizeof(EventState), init, std::move(*sddl),
+    return create_object(ObjectKind::event, name_of(name), sizeof(EventState), init, eventAttributes,
                          platform::event_all_access);
 }
 
@@ -413,11 +413,6 @@ Handle SimKernelObjects::CreateMutexW(platform::SecurityAttributes const* mutexA
         set_last_error(*code);
         return nullptr;
     }
-    auto sddl = descriptor_of(mutexAttributes);
-    if (!sddl) {
-        set_last_error(sddl.error());
-        return nullptr;
-    }
     auto const init = [&](std::span<std::byte> state) {
         auto& mutex = *reinterpret_cast<MutexState*>(state.data());
         if (initialOwner != 0) {
@@ -426,7 +421,7 @@ Handle SimKernelObjects::CreateMutexW(platform::SecurityAttributes const* mutexA
             mutex.recursion = 1;
         }
     };
-    return create_object(ObjectKind::mutex, name_of(name), sizeof(MutexState), init, std::move(*sddl),
+    return create_object(ObjectKind::mutex, name_of(name), sizeof(MutexState), init, mutexAttributes,
                          platform::mutex_all_access);
 }
 
@@ -450,17 +445,12 @@ Handle SimKernelObjects::CreateFileMappingW(Handle file, platform::SecurityAttri
         set_last_error(ec::not_enough_memory);
         return nullptr;
     }
-    auto sddl = descriptor_of(attributes);
-    if (!sddl) {
-        set_last_error(sddl.error());
-        return nullptr;
-    }
     auto const init = [&](std::span<std::byte> state) {
         MappingState const header{protect, 0, size};
         std::memcpy(state.data(), &header, sizeof header);
     };
     std::size_t const state_size = mapping_header_size() + static_cast<std::size_t>(size);
-    return create_object(ObjectKind::file_mapping, name_of(name), state_size, init, std::move(*sddl),
+    return create_object(ObjectKind::file_mapping, name_of(name), state_size, init, attributes,
                          platform::file_map_all_access);
 }
 

@@ -131,9 +131,10 @@ class SimKernelObjects final : public platform::KernelObjects {
     std::uint32_t wait_for_single_object(platform::Handle handle, std::uint32_t milliseconds);
     platform::Handle add_handle(std::shared_ptr<SharedObject> object, std::uint32_t access);
     // A new named (or, without a name, unnamed) object, or the live one of that name with
-    // ERROR_ALREADY_EXISTS; the handle gets `access`.
+    // ERROR_ALREADY_EXISTS; the handle gets `access`. A security descriptor that `attributes` gives is
+    // checked first, and kept for a new named object.
     platform::Handle create_object(ObjectKind kind, std::u16string_view name, std::size_t state_size,
-                                   StateInit const& init, std::optional<std::string> sddl,
+                                   StateInit const& init, platform::SecurityAttributes const* attributes,
                                    std::uint32_t access);
     platform::Handle open_object(ObjectKind kind, std::u16string_view name, std::uint32_t access);
     std::optional<Entry> find_handle(platform::Handle handle);
