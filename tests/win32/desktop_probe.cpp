@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "renderer/renderer.hpp"
@@ -74,6 +76,32 @@ platform::Hwnd find_mirror() {
     platform::Hwnd found = nullptr;
     platform::windows().EnumWindows(&collect_mirror, reinterpret_cast<std::intptr_t>(&found));
     return found;
+}
+
+CaptureSeen click_and_watch_capture(platform::Point at, platform::Rect mirror, platform::Rect source,
+                                    platform::Point mapped) {
+    CaptureSeen seen;
+    xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+    if (!eventually([&] { return cursor() == at; })) {
+        ADD_FAILURE() << "the cursor did not reach " << at.x << ", " << at.y << " (it is at " << cursor().x
+                      << ", " << cursor().y << ")";
+        return seen;
+    }
+    xdotool("click 1");
+    eventually([&] {
+        platform::Point const now = cursor();
+        seen.clipped = seen.clipped || clip() == source;
+        seen.placed = seen.placed || now == mapped;
+        seen.left_mirror = seen.left_mirror || now.x < mirror.left || now.x >= mirror.right ||
+                           now.y < mirror.top || now.y >= mirror.bottom;
+        return (seen.clipped && seen.placed) || seen.left_mirror;
+    });
+    std::printf(
+        "[ info ] click at %d, %d: cursor at %d, %d (mapped point %d, %d), clip seen: %d, placed: %d, "
+        "off the mirror: %d\n",
+        at.x, at.y, cursor().x, cursor().y, mapped.x, mapped.y, seen.clipped ? 1 : 0, seen.placed ? 1 : 0,
+        seen.left_mirror ? 1 : 0);
+    return seen;
 }
 
 }  // namespace norv::win32_tests

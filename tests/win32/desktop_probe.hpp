@@ -32,4 +32,21 @@ platform::Point cursor();
 // The process's mirror window, or null.
 platform::Hwnd find_mirror();
 
+// What a click on the mirror showed of the capture it should begin.
+struct CaptureSeen {
+    bool clipped = false;      // the clip was seen on the source
+    bool placed = false;       // the cursor was seen at the mapped point
+    bool left_mirror = false;  // the cursor was seen off the mirror
+    bool began() const { return clipped || placed || left_mirror; }
+};
+
+// Moves the X pointer to `at`, a point over the mirror, waits until Wine's cursor is there, then clicks the
+// left button and watches for the capture: the cursor clipped to `source` and put at `mapped`. Under Wine
+// either can be undone before a poll sees it (Wine ends the clip by itself soon after the replayed click
+// lands on the source, and moves its cursor back to the X pointer, clamped into the clip, with the button's
+// release); once the cursor stood over the mirror, nothing but the capture takes it off, so that shows the
+// capture too.
+CaptureSeen click_and_watch_capture(platform::Point at, platform::Rect mirror, platform::Rect source,
+                                    platform::Point mapped);
+
 }  // namespace norv::win32_tests

@@ -203,22 +203,9 @@ TEST(Win32MappingSession, TheWholeSessionRunsOnTheWineDesktop) {
     ASSERT_TRUE(transform);
     auto const click_and_capture = [&](std::int32_t x, std::int32_t y) {
         auto const mapped = map_point(*transform, x, y);
-        if (!mapped) {
-            return false;
-        }
-        xdotool("mousemove " + std::to_string(target_rect.left + x) + " " +
-                std::to_string(target_rect.top + y) + " click 1");
-        bool clipped = false;
-        bool placed = false;
-        bool const began = eventually([&] {
-            clipped = clipped || clip() == virtual_rect;
-            placed = placed || cursor() == platform::Point{mapped->x, mapped->y};
-            return clipped && placed;
-        });
-        std::printf(
-            "[ info ] click at %d, %d: cursor at %d, %d (mapped point %d, %d), clip seen: %d, placed: %d\n",
-            x, y, cursor().x, cursor().y, mapped->x, mapped->y, clipped ? 1 : 0, placed ? 1 : 0);
-        return began || clipped || placed;
+        return mapped && click_and_watch_capture({target_rect.left + x, target_rect.top + y}, target_rect,
+                                                 virtual_rect, {mapped->x, mapped->y})
+                             .began();
     };
     // (The clicks are replayed where no window of the helper is.)
     ASSERT_TRUE(click_and_capture(1800, 1000)) << "capture did not begin";

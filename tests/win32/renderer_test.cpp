@@ -71,18 +71,14 @@ TEST(Win32FrameRenderer, MirrorOverTheSecondMonitorCapturesXInputAndRestoresTheC
         Rotation::Deg0);
     ASSERT_TRUE(transform);
     auto click_and_capture = [&](std::int32_t x, std::int32_t y) {
-        xdotool("mousemove " + std::to_string(target->left + x) + " " + std::to_string(target->top + y) +
-                " click 1");
-        return eventually([&] { return clip() == *source; });
+        auto const mapped = map_point(*transform, x, y);
+        return mapped && click_and_watch_capture({target->left + x, target->top + y}, *target, *source,
+                                                 {mapped->x, mapped->y})
+                             .began();
     };
 
     // A click on the mirror from the X server: the window begins capture and clips the cursor to the source.
     ASSERT_TRUE(click_and_capture(80, 300)) << "capture did not begin";
-    auto const mapped = map_point(*transform, 80, 300);
-    ASSERT_TRUE(mapped);
-    bool const moved = eventually([&] { return cursor() == platform::Point{mapped->x, mapped->y}; });
-    std::printf("[ info ] after the click the cursor is at %d, %d (mapped point %d, %d, reached=%d)\n",
-                cursor().x, cursor().y, mapped->x, mapped->y, moved ? 1 : 0);
 
     // Another program's injected input during capture: the mouse hook sees it and releases the capture.
     platform::Input foreign{};
