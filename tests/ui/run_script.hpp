@@ -20,7 +20,9 @@
 
 #include "mapping/spawn.hpp"
 #include "platform/sim/faults.hpp"
+#include "platform/sim/kernel_objects.hpp"
 #include "quick_access/ui/quick_access_run.hpp"
+#include "quick_access/ui_command.hpp"
 
 namespace norv::testing_ui {
 
@@ -51,6 +53,14 @@ inline QAction* tray_menu_entry(QString const& text) {
         }
     }
     return nullptr;
+}
+
+// Signals the shutdown event as `norv shutdown` does.
+inline void signal_shutdown(sim::SimKernelObjects& kernel) {
+    platform::Handle const event = kernel.OpenEventW(platform::event_modify_state, 0, shutdown_event_name);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(kernel.SetEvent(event), 1);
+    EXPECT_EQ(kernel.CloseHandle(event), 1);
 }
 
 // Waits until the threads spawned by the program are back to `count` (a run's listener ends on its own

@@ -56,14 +56,7 @@ class RunTest : public testing::Test {
         }
     }
 
-    // The shutdown event as `norv shutdown` signals it.
-    void signal_shutdown() {
-        platform::Handle const event =
-            scene_.kernel.OpenEventW(platform::event_modify_state, 0, shutdown_event_name);
-        ASSERT_NE(event, nullptr);
-        EXPECT_EQ(scene_.kernel.SetEvent(event), 1);
-        EXPECT_EQ(scene_.kernel.CloseHandle(event), 1);
-    }
+    void signal_shutdown() { testing_ui::signal_shutdown(scene_.kernel); }
 
     // The listener of a run that ended otherwise still waits: let it go, and wait until it is done.
     void release_listener(std::size_t threads_before) {

@@ -153,11 +153,7 @@ TEST(RunScreenshotTest, ARunningMappingNextToTheTrayIcon) {
     auto const displays = read_active_displays();
     ASSERT_TRUE(displays.has_value());
     EXPECT_EQ(displays->size(), 2u);
-    platform::Handle const event =
-        scene.kernel.OpenEventW(platform::event_modify_state, 0, shutdown_event_name);
-    ASSERT_NE(event, nullptr);
-    scene.kernel.SetEvent(event);
-    scene.kernel.CloseHandle(event);
+    signal_shutdown(scene.kernel);
     EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
 }
 

@@ -139,6 +139,10 @@ std::uint32_t SimInput::now_ms() const {
 
 void SimInput::enqueue(Queued event) {
     std::lock_guard lock(mutex_);
+    enqueue_locked(std::move(event));
+}
+
+void SimInput::enqueue_locked(Queued event) {
     if (stopping_) {
         return;
     }
@@ -154,18 +158,11 @@ void SimInput::enqueue_injected(platform::MouseInput const& input, std::vector<M
     // for the queue to drain also waits for those events.
     std::lock_guard lock(mutex_);
     injected_.push_back(input);
-    if (stopping_ || events.empty()) {
-        return;
-    }
     for (MouseEvent const& e : events) {
         Queued q;
         q.mouse = e;
-        queue_.push_back(std::move(q));
+        enqueue_locked(std::move(q));
     }
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-    }
-    changed_.notify_all();
 }
 
 void SimInput::run() {

@@ -184,6 +184,7 @@ class SimInput final : public platform::InputFacility {
     };
 
     void enqueue(Queued event);
+    void enqueue_locked(Queued event);  // with mutex_ held
     // Records an accepted SendInput mouse record and queues its events, in one step.
     void enqueue_injected(platform::MouseInput const& input, std::vector<MouseEvent> const& events);
     void enqueue_wheel(std::uint32_t message, std::uint16_t raw_flag, std::int16_t delta);
