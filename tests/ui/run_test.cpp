@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -172,6 +174,132 @@ TEST_F(RunTest, StartMapsTheChosenDisplayAndStopReturnsEverythingThenExitEndsThe
     release_listener(threads_before);
     test::expect_nothing_left(scene_, initial_windows_);
 }
+
+// The user's own ways of choosing the display left of the primary and starting it: the mouse in the open
+// drop-down list, or the keyboard alone.
+enum class Hands { mouse, keyboard };
+
+QQuickItem* run_element(char const* name) {
+    QQuickWindow* window = run_window();
+    return window != nullptr ? window->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void click_centre(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QPointF const centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(run_window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+void press(Qt::Key key) {
+    QTest::keyClick(run_window(), key);
+}
+
+bool list_open() {
+    QQuickItem* combo = run_element("display_combo");
+    auto* popup = combo != nullptr ? combo->property("popup").value<QObject*>() : nullptr;
+    return popup != nullptr && popup->property("opened").toBool();
+}
+
+// The row of the open drop-down list.
+QQuickItem* list_row(int index) {
+    auto* popup = run_element("display_combo")->property("popup").value<QObject*>();
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return row;
+}
+
+bool has_focus(char const* name) {
+    QQuickItem* item = run_element(name);
+    return item != nullptr && item->hasActiveFocus();
+}
+
+class UserStartTest : public RunTest, public testing::WithParamInterface<Hands> {};
+
+TEST_P(UserStartTest, TheChosenRowIsTheDisplayThatStartMaps) {
+    Hands const hands = GetParam();
+    std::size_t const threads_before = live_spawned_threads();
+    ActiveDisplay const left = test::left_display();
+    bool mirror_checked = false;
+    auto listed = [&] {
+        QQuickWindow* w = run_window();
+        return w != nullptr && w->isVisible() && w->isExposed() &&
+               w->property("display_labels").toStringList().size() == 2 &&
+               w->property("selected_index").toInt() == 0;
+    };
+    std::vector<Step> steps;
+    if (hands == Hands::mouse) {
+        steps = {
+            {"displays listed", listed, [] { click_centre(run_element("display_combo")); }},
+            {"list open", list_open, [] { click_centre(list_row(1)); }},
+            {"second row chosen", [] { return !list_open(); },
+             [] {
+                 EXPECT_EQ(run_window()->property("selected_index").toInt(), 1);
+                 click_centre(run_element("main_button"));
+             }},
+        };
+    } else {
+        // Tab goes round every enabled control from the window's own focus, the combo box first.
+        auto tab_to = [](char const* name) {
+            return Step{name, [name] { return has_focus(name); }, [] { press(Qt::Key_Tab); }};
+        };
+        steps = {
+            // The window has the keyboard once it is active (an X server without a window manager does not
+            // activate a window that shows).
+            {"displays listed", listed, [] { run_window()->requestActivate(); }},
+            {"window active", [] { return run_window()->isActive(); }, [] { press(Qt::Key_Tab); }},
+            tab_to("display_combo"),
+            tab_to("refresh_button"),
+            tab_to("main_button"),
+            {"round to the combo box", [] { return has_focus("display_combo"); },
+             [] { press(Qt::Key_Space); }},
+            {"list open", list_open,
+             [] {
+                 press(Qt::Key_Down);
+                 press(Qt::Key_Return);
+             }},
+            {"second row chosen", [] { return !list_open(); },
+             [] {
+                 EXPECT_EQ(run_window()->property("selected_index").toInt(), 1);
+                 press(Qt::Key_Tab);
+                 press(Qt::Key_Tab);
+             }},
+            {"start focused", [] { return has_focus("main_button"); }, [] { press(Qt::Key_Return); }},
+        };
+    }
+    steps.push_back(
+        {"running", [&] { return window_text("state_label") == "Running"; },
+         [&] {
+             // The mirror covers the second display.
+             for (platform::Hwnd const hwnd : scene_.windows.z_order()) {
+                 auto const w = scene_.windows.window(hwnd);
+                 if (w && w->class_name == u"NORVMirrorWindow") {
+                     EXPECT_EQ(w->rect, (platform::Rect{left.left, left.top, left.right, left.bottom}));
+                     mirror_checked = true;
+                 }
+             }
+             if (hands == Hands::keyboard) {
+                 press(Qt::Key_Escape);
+             }
+         }});
+    steps.push_back({"hidden by Escape, or still shown after the mouse",
+                     [hands] { return run_window()->isVisible() == (hands == Hands::mouse); },
+                     [] {
+                         QAction* exit = tray_menu_entry("Exit");
+                         ASSERT_NE(exit, nullptr);
+                         exit->trigger();
+                     }});
+    play(std::move(steps));
+    auto const result = run_quick_access(true);
+    EXPECT_TRUE(result.has_value()) << result.error().debug();
+    EXPECT_TRUE(mirror_checked) << "no mirror window while running";
+    EXPECT_FALSE(mapped());
+    release_listener(threads_before);
+    test::expect_nothing_left(scene_, initial_windows_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hands, UserStartTest, testing::Values(Hands::mouse, Hands::keyboard),
+                         [](auto const& info) { return info.param == Hands::mouse ? "Mouse" : "Keyboard"; });
 
 TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     std::size_t const threads_before = live_spawned_threads();

@@ -1,11 +1,13 @@
 // The UI tests' main: GoogleTest with the UI toolkit's application object, made only when tests run (not
-// when CTest lists them). NORV_UI_QPA names the platform plugin ("offscreen" unless given).
+// when CTest lists them). NORV_UI_QPA names the platform plugin ("offscreen" unless given); the window draws
+// with the software scene graph, as in the programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
 
+#include "quick_access/ui/quick_access_window.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace {
@@ -17,6 +19,8 @@ class ApplicationEnvironment : public testing::Environment {
     void SetUp() override {
         char const* platform = std::getenv("NORV_UI_QPA");
         setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
+        // The programs' renderer, so that what the tests see is what the user sees.
+        norv::quick_access::select_software_renderer();
         application_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
     }

@@ -112,7 +112,7 @@ TEST(QuickAccessWindowTest, ElementsHaveTheirFixedSettings) {
         QVariant value;
     };
     std::vector<Setting> const settings = {
-        {"key_scope", "activeFocusOnTab", true},
+        {"key_scope", "focus", true},
         {"window_frame", "radius", 16},
         {"window_frame", "border.width", 1},
         {"window_frame", "clip", true},

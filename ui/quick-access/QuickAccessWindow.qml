@@ -37,6 +37,8 @@ ApplicationWindow {
     readonly property color palette_foreground: dark ? "#E6E1E5" : "#1C1B1F"
     readonly property color palette_alternate_foreground: dark ? "#E6E1E5" : "#1C1B1F"
     readonly property color palette_border: dark ? "#938F99" : "#79747E"
+    // Text on the accent fill: white on the light scheme's dark accent, dark on the dark scheme's light one.
+    readonly property color palette_on_accent: dark ? "#381E72" : "#FFFFFF"
 
     // The window's own fixed colours, light and dark.
     readonly property color error_fill: dark ? "#93000A" : "#FFDAD6"
@@ -68,6 +70,75 @@ ApplicationWindow {
         clip: true
     }
 
+    // The controls draw their surfaces with plain rectangles: the software renderer that the programs use
+    // draws no shader effect, so the style's elevation layers and ripples are left out.
+
+    // The tint over a control's surface while it is hovered, pressed or has the keyboard focus.
+    component StateLayer: Rectangle {
+        required property Item control
+        property color ink: root.palette_foreground
+        anchors.fill: parent
+        radius: parent.radius
+        color: ink
+        opacity: !control.enabled ? 0 : control.down || control.visualFocus ? 0.12 : control.hovered ? 0.08 : 0
+    }
+
+    // The keyboard focus: a ring in the accent colour around the control, 2 px away from its surface.
+    component FocusRing: Rectangle {
+        required property Item control
+        objectName: "focus_ring"
+        anchors.fill: parent
+        anchors.margins: -4
+        radius: parent.radius + 4
+        color: "transparent"
+        border.width: 2
+        border.color: root.palette_accent
+        visible: control.visualFocus
+    }
+
+    // A button of the window: its text as written, a plain surface, and Return or Enter acting as a click
+    // like Space.
+    component WindowButton: Button {
+        id: button
+        font.family: root.font.family
+        font.capitalization: Font.MixedCase
+        readonly property color ink: !enabled ? Material.hintTextColor
+                                              : highlighted ? root.palette_on_accent : root.palette_foreground
+        contentItem: Text {
+            text: button.text
+            font: button.font
+            color: button.ink
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            implicitWidth: 64
+            implicitHeight: 36
+            radius: 4
+            color: !button.enabled ? button.Material.buttonDisabledColor
+                                   : button.highlighted ? root.palette_accent : button.Material.buttonColor
+            StateLayer {
+                control: button
+                ink: button.highlighted ? root.palette_on_accent : root.palette_foreground
+            }
+            FocusRing {
+                control: button
+            }
+        }
+        Keys.onReturnPressed: event => activate(event)
+        Keys.onEnterPressed: event => activate(event)
+        function activate(event) {
+            if (event.isAutoRepeat) {
+                return;
+            }
+            event.accepted = true;
+            if (enabled) {
+                clicked();
+            }
+        }
+    }
+
     FocusScope {
         id: key_scope
         objectName: "key_scope"
@@ -75,8 +146,8 @@ ApplicationWindow {
         y: 0
         width: 384
         height: 360
+        // Holds the keyboard focus for the window; Tab moves it round the controls inside.
         focus: true
-        activeFocusOnTab: true
 
         Keys.onPressed: event => {
             if (event.text === "\u001b") {
@@ -328,21 +399,75 @@ ApplicationWindow {
                         Layout.fillHeight: true
                         Layout.minimumWidth: 160
                         model: root.display_labels
-                        currentIndex: root.selected_index
+                        font.family: root.font.family
                         enabled: !root.mapping_active && !root.busy && root.has_rows
+                        // The window's index and the combo box's row are one value: a choice of the user
+                        // writes the index, and the index moves the row. New rows make the combo box pick its
+                        // first row by itself before it reports the new model; the index decides instead.
+                        currentIndex: root.selected_index
                         onActivated: index => root.selected_index = index
-                        // The combo box picks its first row by itself when rows arrive; the window's index
-                        // decides instead.
-                        onCurrentIndexChanged: {
-                            if (currentIndex !== root.selected_index) {
-                                currentIndex = Qt.binding(() => root.selected_index);
+                        onModelChanged: currentIndex = Qt.binding(() => root.selected_index)
+
+                        contentItem: Text {
+                            leftPadding: 12
+                            rightPadding: 4
+                            text: display_combo.displayText
+                            font: display_combo.font
+                            color: display_combo.enabled ? root.palette_foreground
+                                                         : display_combo.Material.hintTextColor
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                        }
+                        background: Rectangle {
+                            implicitWidth: 120
+                            implicitHeight: 36
+                            radius: 4
+                            color: root.palette_alternate_background
+                            border.width: 1
+                            border.color: display_combo.enabled ? root.palette_border
+                                                                : display_combo.Material.hintTextColor
+                            StateLayer {
+                                control: display_combo
                             }
+                            FocusRing {
+                                control: display_combo
+                            }
+                        }
+                        delegate: ItemDelegate {
+                            id: row
+                            required property int index
+                            required property var modelData
+                            width: ListView.view.width
+                            text: modelData
+                            font: display_combo.font
+                            highlighted: display_combo.highlightedIndex === index
+                            contentItem: Text {
+                                text: row.text
+                                font: row.font
+                                color: row.index === display_combo.currentIndex ? root.palette_accent
+                                                                                : root.palette_foreground
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
+                            }
+                            background: Rectangle {
+                                implicitHeight: 48
+                                color: row.highlighted || row.down ? Qt.rgba(root.palette_foreground.r,
+                                                                             root.palette_foreground.g,
+                                                                             root.palette_foreground.b, 0.12)
+                                                                   : "transparent"
+                            }
+                        }
+                        popup.background: Rectangle {
+                            radius: 4
+                            color: root.palette_alternate_background
+                            border.width: 1
+                            border.color: root.palette_border
                         }
                         Accessible.role: Accessible.ComboBox
                         Accessible.name: "Physical target display"
                     }
 
-                    Button {
+                    WindowButton {
                         id: refresh_button
                         objectName: "refresh_button"
                         Layout.fillHeight: true
@@ -365,7 +490,7 @@ ApplicationWindow {
                     Layout.minimumHeight: 0
                 }
 
-                Button {
+                WindowButton {
                     id: main_button
                     objectName: "main_button"
                     Layout.fillWidth: true

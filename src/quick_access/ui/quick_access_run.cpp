@@ -4,11 +4,8 @@
 #include <QByteArray>
 #include <QMessageLogContext>
 #include <QMetaObject>
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <array>
@@ -94,26 +91,8 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
     if (QCoreApplication::instance() != nullptr) {
         return std::unexpected(UiError{"the UI toolkit's application object exists already"});
     }
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    select_software_renderer();
     return std::make_unique<UiBackend>(native_platform_name());
-}
-
-// The software scene graph draws no shader effects, and the Material buttons draw their fill through one
-// (the elevation shadow of their background's layer): without the effect the layer is drawn as it is.
-void drop_shader_effects_of_buttons(QQuickWindow& window) {
-    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) {
-        return;
-    }
-    for (QQuickItem* item : window.findChildren<QQuickItem*>()) {
-        if (!item->inherits("QQuickAbstractButton")) {
-            continue;
-        }
-        auto* background = item->property("background").value<QQuickItem*>();
-        QObject* layer = background != nullptr ? background->property("layer").value<QObject*>() : nullptr;
-        if (layer != nullptr) {
-            layer->setProperty("effect", QVariant::fromValue(static_cast<QQmlComponent*>(nullptr)));
-        }
-    }
 }
 
 }  // namespace
@@ -259,7 +238,6 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     apply_native_window_attributes(
         quick_window.window(),
         adjust_native_window_attributes(native_window_attributes(quick_window.window())));
-    drop_shader_effects_of_buttons(quick_window.window());
 
     // 5. Showing, hiding and quitting.
     quick_tray.set_activate_handler([handle = quick_window.weak_handle()] { toggle_quick_access(handle); });

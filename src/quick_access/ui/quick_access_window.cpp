@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -43,6 +44,10 @@ QuickAccessWindow::QuickAccessWindow(QQuickWindow* window)
       stop_(new Callback(window, SIGNAL(stop()), this)) {}
 
 QuickAccessWindow::~QuickAccessWindow() = default;
+
+void select_software_renderer() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 std::string QuickAccessWindow::state_label() const {
     return window_->property("state_label").toString().toStdString();

@@ -66,6 +66,9 @@ class QuickAccessWindow : public QObject {
     Callback* stop_;
 };
 
+// Makes Qt Quick draw with its software scene graph, as the programs do; before the application object.
+void select_software_renderer();
+
 // Builds the window, hidden, on the UI thread. Fails when the application object of the UI toolkit is
 // missing or the window cannot be built.
 std::expected<std::unique_ptr<QuickAccessWindow>, UiError> create_quick_access_window(QQmlEngine& engine);
