@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mapping/frame_transport.hpp"
+#include "platform/sim/named_objects.hpp"
 #include "support/child_process.hpp"
 #include "support/file_bytes.hpp"
 
@@ -66,6 +68,23 @@ class MapProgram : public testing::Test {
 
     fs::path root_;
 };
+
+// The files in the desktop's folder of the session objects that norv map makes (frame mapping and frame
+// event), of any session.
+std::vector<fs::path> session_object_files() {
+    std::string const mapping = sim::object_file_name(frame_mapping_prefix);
+    std::string const event = sim::object_file_name(frame_event_prefix);
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(sim::default_namespace_dir(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (name.starts_with(mapping) || name.starts_with(event)) {
+            files.push_back(it->path());
+        }
+    }
+    return files;
+}
 
 TEST_F(MapProgram, MalformedOptionsPrintUsage) {
     for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{
@@ -174,6 +193,8 @@ TEST_F(MapProgram, AKilledSessionLeavesNothingThatStopsTheNext) {
     auto first = test::ChildProcess::spawn(args, options());
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->read_line(), "running=" + virtual_id);
+    std::vector<fs::path> const session_files = session_object_files();
+    EXPECT_EQ(session_files.size(), 2u);
     first->kill();
     EXPECT_EQ(first->wait(), -9);
 
@@ -181,6 +202,11 @@ TEST_F(MapProgram, AKilledSessionLeavesNothingThatStopsTheNext) {
     auto const listed = norv({"list"});
     EXPECT_EQ(listed.exit_code, 0);
     EXPECT_EQ(listed.out.find("virtual"), std::string::npos) << listed.out;
+    // And the next process on the desktop took away the session's frame mapping and event.
+    for (fs::path const& file : session_files) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(session_object_files().empty());
     auto const next = norv({"map", "--target", left_id, "--hold-ms", "0"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.out, running + "stopped\n");
