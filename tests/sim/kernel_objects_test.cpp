@@ -613,24 +613,32 @@ TEST_F(CrossProcessTest, AProcessJoiningTheDesktopSweepsWhatKilledHoldersLeftAnd
         EXPECT_TRUE(child && child->wait_for_line("ready")) << (child ? child->stderr_text() : "");
         return child;
     };
+    // A name too long for a file name of its own is kept under a hashed one.
+    std::u16string const long_name = u"Local\\" + std::u16string(240, u'x');
+    ASSERT_TRUE(object_file_name(long_name).starts_with("h-"));
     auto killed_event = hold({"hold-event", "Local\\KilledEvent"});
     auto killed_mapping = hold({"hold-mapping", "Local\\KilledMapping", "65536"});
+    auto killed_long = hold({"hold-event", platform::utf16_to_utf8(long_name)});
     auto living = hold({"hold-event", "Local\\LivingEvent"});
-    ASSERT_TRUE(killed_event && killed_mapping && living);
+    ASSERT_TRUE(killed_event && killed_mapping && killed_long && living);
     Handle const mine = create(u"Local\\MineHere");
     ASSERT_NE(mine, nullptr);
-    for (auto* child : {&*killed_event, &*killed_mapping}) {
+    std::vector<std::filesystem::path> const left = {file_of(u"Local\\KilledEvent"),
+                                                     file_of(u"Local\\KilledMapping"), file_of(long_name)};
+    for (auto* child : {&*killed_event, &*killed_mapping, &*killed_long}) {
         child->kill();
         EXPECT_EQ(child->wait(), -SIGKILL);
     }
     // Their holders are gone, but nobody has named them since.
-    ASSERT_TRUE(std::filesystem::exists(file_of(u"Local\\KilledEvent")));
-    ASSERT_TRUE(std::filesystem::exists(file_of(u"Local\\KilledMapping")));
+    for (auto const& file : left) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    }
 
     Scene const next(SceneOptions{scene.path()});
 
-    EXPECT_FALSE(std::filesystem::exists(file_of(u"Local\\KilledEvent")));
-    EXPECT_FALSE(std::filesystem::exists(file_of(u"Local\\KilledMapping")));
+    for (auto const& file : left) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
     EXPECT_TRUE(std::filesystem::exists(file_of(u"Local\\LivingEvent")));
     EXPECT_TRUE(std::filesystem::exists(file_of(u"Local\\MineHere")));
     EXPECT_TRUE(std::filesystem::exists(scene.path() / namespace_lock_file_name));
