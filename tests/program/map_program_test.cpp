@@ -1,16 +1,21 @@
 // `norv map` run as a process on the default scene: its options and failure table, a full session, the
-// picture of the mirror, and a killed session that the next one does not meet.
+// picture of the mirror, a killed session that the next one does not meet, and standard streams closed at
+// start.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mapping/frame_transport.hpp"
+#include "platform/sim/named_objects.hpp"
 #include "support/child_process.hpp"
 #include "support/file_bytes.hpp"
 
@@ -66,6 +71,23 @@ class MapProgram : public testing::Test {
 
     fs::path root_;
 };
+
+// The files in the desktop's folder of the session objects that norv map makes (frame mapping and frame
+// event), of any session.
+std::vector<fs::path> session_object_files() {
+    std::string const mapping = sim::object_file_name(frame_mapping_prefix);
+    std::string const event = sim::object_file_name(frame_event_prefix);
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(sim::default_namespace_dir(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (name.starts_with(mapping) || name.starts_with(event)) {
+            files.push_back(it->path());
+        }
+    }
+    return files;
+}
 
 TEST_F(MapProgram, MalformedOptionsPrintUsage) {
     for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{
@@ -174,6 +196,8 @@ TEST_F(MapProgram, AKilledSessionLeavesNothingThatStopsTheNext) {
     auto first = test::ChildProcess::spawn(args, options());
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->read_line(), "running=" + virtual_id);
+    std::vector<fs::path> const session_files = session_object_files();
+    EXPECT_EQ(session_files.size(), 2u);
     first->kill();
     EXPECT_EQ(first->wait(), -9);
 
@@ -181,9 +205,67 @@ TEST_F(MapProgram, AKilledSessionLeavesNothingThatStopsTheNext) {
     auto const listed = norv({"list"});
     EXPECT_EQ(listed.exit_code, 0);
     EXPECT_EQ(listed.out.find("virtual"), std::string::npos) << listed.out;
+    // And the next process on the desktop took away the session's frame mapping and event.
+    for (fs::path const& file : session_files) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(session_object_files().empty());
     auto const next = norv({"map", "--target", left_id, "--hold-ms", "0"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.out, running + "stopped\n");
+}
+
+TEST_F(MapProgram, AStandardStreamClosedAtStartIsNoStream) {
+    struct Case {
+        int closed;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    std::vector<Case> const cases{
+        // No input: at its end at once, as with </dev/null.
+        {STDIN_FILENO, {"map", "--target", left_id}, 0, running + "Press Enter to stop.\nstopped\n", ""},
+        {STDOUT_FILENO, {"map", "--target", left_id, "--hold-ms", "0"}, 0, "", ""},
+        {STDERR_FILENO, {"map"}, 1, "", ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.closed);
+        auto with = options();
+        with.closed_std_descriptors = {c.closed};
+        auto const r = norv(c.args, {}, with);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The same stop with the input open and empty.
+    auto const with_null_input = norv({"map", "--target", left_id});
+    EXPECT_EQ(with_null_input.exit_code, 0) << with_null_input.err;
+    EXPECT_EQ(with_null_input.out, running + "Press Enter to stop.\nstopped\n");
+}
+
+TEST_F(MapProgram, NothingTheSessionOpensIsTakenForAClosedStandardStream) {
+    for (int const closed : {STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE(closed);
+        auto with = options();
+        with.closed_std_descriptors = {closed};
+        auto session = test::ChildProcess::spawn({NORV_BINARY, "map", "--target", left_id}, with);
+        ASSERT_TRUE(session) << session.error();
+        // Running once its frame objects are there (its own output may be the one that is closed).
+        auto const deadline = std::chrono::steady_clock::now() + test::generous_timeout;
+        while (session_object_files().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(session_object_files().size(), 2u);
+        std::error_code error;
+        fs::path const stream = "/proc/" + std::to_string(session->pid()) + "/fd/" + std::to_string(closed);
+        EXPECT_EQ(fs::read_symlink(stream, error), "/dev/null") << error.message();
+        session->write_stdin("\n");
+        EXPECT_EQ(session->wait(), 0) << session->stderr_text();
+        std::string const shown = closed == STDOUT_FILENO ? "" : running + "Press Enter to stop.\nstopped\n";
+        EXPECT_EQ(session->stdout_text(), shown);
+        EXPECT_EQ(session->stderr_text(), "");
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 test::SpawnOptions const offscreen{{{"QT_QPA_PLATFORM", "offscreen"},
                                     {"LSAN_OPTIONS", "suppressions=" NORV_LSAN_QT_SUPPRESSIONS
                                                      ":fast_unwind_on_malloc=0:print_suppressions=0"}},
+                                   {},
                                    {}};
 
 test::RunResult run(std::string const& program, std::vector<std::string> args) {

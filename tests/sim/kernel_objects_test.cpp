@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/last_error.hpp"
+#include "platform/sim/scene.hpp"
 #include "platform/text.hpp"
 #include "support/child_process.hpp"
 
@@ -602,6 +603,88 @@ TEST_F(CrossProcessTest, AnEventHeldByAKilledProcessIsGone) {
         EXPECT_EQ(objects.WaitForSingleObject(fresh, 0),
                   platform::wait_timeout);  // a new event, not the old one
     }
+}
+
+TEST_F(CrossProcessTest, AProcessJoiningTheDesktopSweepsWhatKilledHoldersLeftAndKeepsWhatIsHeld) {
+    auto file_of = [&](std::u16string_view name) { return scene.path() / object_file_name(name); };
+    auto hold = [&](std::vector<std::string> const& args) {
+        auto child = test::ChildProcess::spawn(helper(args));
+        EXPECT_TRUE(child.has_value()) << child.error();
+        EXPECT_TRUE(child && child->wait_for_line("ready")) << (child ? child->stderr_text() : "");
+        return child;
+    };
+    // A name too long for a file name of its own is kept under a hashed one.
+    std::u16string const long_name = u"Local\\" + std::u16string(240, u'x');
+    ASSERT_TRUE(object_file_name(long_name).starts_with("h-"));
+    auto killed_event = hold({"hold-event", "Local\\KilledEvent"});
+    auto killed_mapping = hold({"hold-mapping", "Local\\KilledMapping", "65536"});
+    auto killed_long = hold({"hold-event", platform::utf16_to_utf8(long_name)});
+    auto living = hold({"hold-event", "Local\\LivingEvent"});
+    ASSERT_TRUE(killed_event && killed_mapping && killed_long && living);
+    Handle const mine = create(u"Local\\MineHere");
+    ASSERT_NE(mine, nullptr);
+    std::vector<std::filesystem::path> const left = {file_of(u"Local\\KilledEvent"),
+                                                     file_of(u"Local\\KilledMapping"), file_of(long_name)};
+    for (auto* child : {&*killed_event, &*killed_mapping, &*killed_long}) {
+        child->kill();
+        EXPECT_EQ(child->wait(), -SIGKILL);
+    }
+    // Their holders are gone, but nobody has named them since.
+    for (auto const& file : left) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    }
+
+    Scene const next(SceneOptions{scene.path()});
+
+    for (auto const& file : left) {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    EXPECT_TRUE(std::filesystem::exists(file_of(u"Local\\LivingEvent")));
+    EXPECT_TRUE(std::filesystem::exists(file_of(u"Local\\MineHere")));
+    EXPECT_TRUE(std::filesystem::exists(scene.path() / namespace_lock_file_name));
+    // What is held is still the same object: the helper's event is manual-reset and signalled.
+    Handle const living_here = open(u"Local\\LivingEvent");
+    ASSERT_NE(living_here, nullptr) << last_error();
+    ASSERT_EQ(objects.SetEvent(living_here), 1);
+    Handle const again = create(u"Local\\MineHere");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(last_error(), ec::already_exists);
+    for (Handle const handle : {living_here, again, mine}) {
+        EXPECT_EQ(objects.CloseHandle(handle), 1);
+    }
+}
+
+TEST_F(KernelObjectsTest, ASweepAmongCreatesAndClosesNeverTakesALiveObject) {
+    // One holder keeps an event for the whole run; other handles of it come and go, and other events are
+    // made and dropped, while sweeps run.
+    Handle const held = create(u"Local\\Kept", true);
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread sweeper([&] {
+        while (!done.load()) {
+            ObjectNamespace(scene.path()).sweep_unheld();
+        }
+    });
+    std::thread churn([&] {
+        Faults churn_faults;
+        SimKernelObjects others{scene.path(), churn_faults};
+        for (int i = 0; i < 300; ++i) {
+            std::u16string const name = u"Local\\Churn" + platform::utf8_to_utf16(std::to_string(i % 7));
+            Handle const made = others.CreateEventW(nullptr, 0, 0, name.c_str());
+            Handle const kept = others.CreateEventW(nullptr, 1, 0, u"Local\\Kept");
+            if (made == nullptr || kept == nullptr || last_error() != ec::already_exists) {
+                failures.fetch_add(1);
+            }
+            others.CloseHandle(made);
+            others.CloseHandle(kept);
+        }
+    });
+    churn.join();
+    done.store(true);
+    sweeper.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(objects.CloseHandle(held), 1);
 }
 
 }  // namespace

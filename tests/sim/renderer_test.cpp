@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "mapping/errors.hpp"
@@ -82,6 +83,24 @@ TEST_F(RendererTest, ShowsTheFirstFrameInATopMostPopupOverTheTarget) {
     std::size_t const waits = scene.clock.waits().size();
     EXPECT_TRUE(stop_renderer(*handle));  // stopped already: success without waiting
     EXPECT_EQ(scene.clock.waits().size(), waits);
+}
+
+TEST_F(RendererTest, AnIdlePumpKeepsTheClocksRecordBounded) {
+    scene.frame_driver.set_fill(SimFrameDriver::Fill::full);
+    ASSERT_TRUE(scene.frame_driver.write_frame(7));
+    auto handle = start();
+    ASSERT_TRUE(handle) << handle.error();
+    // In virtual time the pump's 1 ms sleeps return at once: a long run of it in a moment.
+    std::atomic<std::size_t> slept{0};
+    scene.clock.set_sleep_hook([&](std::uint32_t) { slept.fetch_add(1); });
+    scene.clock.use_virtual_time(true);
+    std::size_t const run = 2 * sim::SimClock::kept_records;
+    EXPECT_TRUE(eventually([&] { return slept.load() >= run; })) << slept.load();
+    scene.clock.use_virtual_time(false);
+    scene.clock.set_sleep_hook({});
+    EXPECT_EQ(scene.clock.sleeps().size(), sim::SimClock::kept_records);
+    EXPECT_TRUE(stop_renderer(*handle));
+    expect_nothing_left();
 }
 
 TEST_F(RendererTest, FailuresBeforeTheFirstFrameReachTheStartAndLeaveNothing) {

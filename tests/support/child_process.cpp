@@ -344,6 +344,12 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int const fd : options.closed_std_descriptors) {
+        // Open in the child after its dup2 above, so the close cannot fail.
+        if (fd >= STDIN_FILENO && fd <= STDERR_FILENO) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+    }
     if (!options.working_directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }

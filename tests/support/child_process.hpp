@@ -26,6 +26,9 @@ struct SpawnOptions {
     std::map<std::string, std::optional<std::string>> environment;
     // Empty: the test's working directory.
     std::filesystem::path working_directory;
+    // Standard descriptors (0, 1, 2) that the child starts with closed instead of on its pipe: its input then
+    // ends before it starts, and its output is empty.
+    std::vector<int> closed_std_descriptors;
 };
 
 class ChildProcess {

@@ -320,6 +320,33 @@ std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::ope
     return attach(dir_, path, fd.release(), kind, name);
 }
 
+void ObjectNamespace::sweep_unheld() const {
+    // Every reference is taken and dropped under the namespace lock, and a file being created is held from
+    // its open on: while we hold the lock, an object file without any flock is one whose holders are gone.
+    auto lock = NamespaceLock::take(dir_);
+    if (!lock) {
+        return;
+    }
+    std::error_code error;
+    std::vector<std::filesystem::path> candidates;
+    for (std::filesystem::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (name.starts_with("o-") || name.starts_with("h-")) {
+            candidates.push_back(it->path());
+        }
+    }
+    for (auto const& path : candidates) {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
 std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::attach(
     std::filesystem::path const& dir, std::filesystem::path const& file, int raw_fd, ObjectKind kind,
     std::u16string_view name) {

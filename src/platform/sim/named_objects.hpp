@@ -11,6 +11,10 @@
 // non-blocking LOCK_EX probe on an object file proves that it has no holder: create replaces it with a new
 // file, open removes it and reports it missing, and the last reference to go removes the file.
 //
+// A holder that is killed drops its lock but cannot remove the file; sweep_unheld() removes such files (the
+// scene does so whenever a process joins a shared namespace), so that what a killed process held does not
+// stay on tmpfs for good.
+//
 // The name lives as long as the references, the memory as long as anything maps it: a mapping of the state
 // made from fd() (a view) is no reference, and it keeps the memory of a removed file, which no later object
 // of that name shares.
@@ -106,6 +110,11 @@ class ObjectNamespace {
                                                        std::size_t state_size, StateInit const& init) const;
     std::expected<std::shared_ptr<SharedObject>, std::uint32_t> open(ObjectKind kind,
                                                                      std::u16string_view name) const;
+
+    // Removes every object file that no process holds: the files of objects whose holders are gone without
+    // removing them (killed). Objects that anyone holds stay; so does one being created, which holds its file
+    // under the namespace lock. Best effort: a namespace that cannot be locked is left as it is.
+    void sweep_unheld() const;
 
     // An object without a name: shared memory of this process only, zero-filled.
     static std::expected<std::shared_ptr<SharedObject>, std::uint32_t> create_unnamed(ObjectKind kind,

@@ -1,6 +1,11 @@
 // The Linux programs run on the default simulated scene.
 #include "platform/native_backend.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +16,32 @@
 
 namespace norv::platform {
 
+namespace {
+
+// Finds the standard descriptors (0, 1, 2) that the process was started without and puts /dev/null on each:
+// a closed descriptor would otherwise be the next file the process opens, and that file would be read and
+// written as the stream. The result says which were closed; the console gives no handle for them.
+std::array<bool, 3> occupy_closed_std_descriptors() {
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        closed[static_cast<std::size_t>(fd)] = true;
+        int const null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+    return closed;
+}
+
+}  // namespace
+
 void install_native_backend(int argc, char** argv) {
+    // Before anything opens a file.
+    std::array<bool, 3> const closed = occupy_closed_std_descriptors();
     // A closed pipe on standard output is a write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -34,6 +64,13 @@ void install_native_backend(int argc, char** argv) {
         args.push_back(utf8_to_utf16(argv[i]));
     }
     scene.console.set_command_line(std::move(args));
+    // A stream the process was started without is none, as on Windows: input at its end at once, output
+    // dropped.
+    for (sim::StdSlot const slot : {sim::StdSlot::input, sim::StdSlot::output, sim::StdSlot::error}) {
+        if (closed[static_cast<std::size_t>(slot)]) {
+            scene.console.connect(slot, sim::StdTarget::none);
+        }
+    }
     install(scene.backend());
 }
 

@@ -8,6 +8,18 @@
 
 namespace norv::sim {
 
+namespace {
+
+template <typename T>
+void keep_record(std::deque<T>& records, T const& record) {
+    if (records.size() == SimClock::kept_records) {
+        records.pop_front();
+    }
+    records.push_back(record);
+}
+
+}  // namespace
+
 std::int32_t SimDpi::SetProcessDpiAwarenessContext(platform::DpiAwarenessContext value) {
     if (auto code = faults_.take(Call::SetProcessDpiAwarenessContext)) {
         set_last_error(*code);
@@ -49,7 +61,7 @@ void SimClock::Sleep(std::uint32_t milliseconds) {
     }
     {
         std::lock_guard lock(mutex_);
-        sleeps_.push_back(milliseconds);
+        keep_record(sleeps_, milliseconds);
         if (virtual_time_) {
             virtual_offset_ += std::chrono::milliseconds(milliseconds);
             return;
@@ -76,7 +88,7 @@ bool SimClock::wait_until(std::condition_variable& condition, std::unique_lock<s
                                      : wait_in_real_time(condition, lock, deadline, ready, record);
     }
     std::lock_guard own(mutex_);
-    waits_.push_back(record);
+    keep_record(waits_, record);
     return record.ready;
 }
 
@@ -114,7 +126,7 @@ bool SimClock::wait_in_virtual_time(std::condition_variable& condition, std::uni
 
 std::vector<ClockWait> SimClock::waits() const {
     std::lock_guard lock(mutex_);
-    return waits_;
+    return {waits_.begin(), waits_.end()};
 }
 
 bool SimClock::wait_for_waits_begun(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -124,7 +136,7 @@ bool SimClock::wait_for_waits_begun(std::size_t count, std::chrono::milliseconds
 
 std::vector<std::uint32_t> SimClock::sleeps() const {
     std::lock_guard lock(mutex_);
-    return sleeps_;
+    return {sleeps_.begin(), sleeps_.end()};
 }
 
 }  // namespace norv::sim

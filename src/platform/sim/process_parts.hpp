@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,9 +64,12 @@ class SimClock final : public platform::Clock {
     bool wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                     std::chrono::nanoseconds deadline, std::function<bool()> const& ready) override;
 
-    // Every sleep so far, in order.
+    // The record of sleeps and of timed waits keeps the last `kept_records` of each: a loop that sleeps a
+    // millisecond at a time (a message pump) would otherwise fill the memory of a long-running program.
+    static constexpr std::size_t kept_records = 65536;
+    // The sleeps so far, oldest first.
     std::vector<std::uint32_t> sleeps() const;
-    // Every timed wait that has ended, in order.
+    // The timed waits that have ended, oldest first.
     std::vector<ClockWait> waits() const;
     // Waits (in real time) until `count` timed waits in all have begun; false when `timeout` passes first.
     bool wait_for_waits_begun(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -82,8 +86,8 @@ class SimClock final : public platform::Clock {
     std::function<bool()> work_in_flight_;
     mutable std::mutex mutex_;
     mutable std::condition_variable wait_begun_;
-    std::vector<std::uint32_t> sleeps_;
-    std::vector<ClockWait> waits_;
+    std::deque<std::uint32_t> sleeps_;
+    std::deque<ClockWait> waits_;
     std::size_t waits_begun_ = 0;
     std::chrono::nanoseconds virtual_offset_{0};
     std::shared_ptr<std::function<void(std::uint32_t)> const> sleep_hook_;

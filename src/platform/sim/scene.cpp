@@ -6,6 +6,8 @@ namespace {
 
 std::optional<ScopedNamespaceDir> own_namespace_unless_given(SceneOptions const& options) {
     if (!options.namespace_dir.empty()) {
+        // A namespace shared with other processes: what killed ones left there goes as this one joins.
+        ObjectNamespace(options.namespace_dir).sweep_unheld();
         return std::nullopt;
     }
     return std::optional<ScopedNamespaceDir>(std::in_place);
