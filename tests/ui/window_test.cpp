@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -535,11 +536,39 @@ TEST_F(ShownWindowTest, ExposesExactlyTheNamedElementsWithTheirRolesAndLabels) {
         EXPECT_EQ(found.at(name).role, e.role) << name.toStdString();
         EXPECT_EQ(found.at(name).name, e.name) << name.toStdString();
     }
-    // The enabled states themselves are the binding rules' (Qt 6.4 does not pass an item's disabled state on
-    // to assistive technology).
+    // The buttons' enabled states are the binding rules' alone (Qt 6.4 does not pass a button's disabled
+    // state on to assistive technology); the combo box's is told below.
     EXPECT_FALSE(found.at("main_button").state.checkable);
     EXPECT_FALSE(found.at("refresh_button").state.checked);
     EXPECT_TRUE(found.at("main_button").actions.contains(QAccessibleActionInterface::pressAction()));
+
+    // The combo box tells its value and that it expands, and opens its list on request; the indicator has
+    // its range and no value.
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(element(*window_, "display_combo"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->text(QAccessible::Value), QStringLiteral("Two"));
+    EXPECT_TRUE(combo->state().expandable);
+    EXPECT_FALSE(combo->state().expanded);
+    EXPECT_TRUE(combo->state().disabled) << "disabled while mapping";
+    ASSERT_NE(combo->actionInterface(), nullptr);
+    EXPECT_TRUE(
+        combo->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    EXPECT_EQ(combo->parent(), QAccessible::queryAccessibleInterface(&window_->window()));
+    QAccessibleInterface* indicator =
+        QAccessible::queryAccessibleInterface(element(*window_, "busy_indicator"));
+    ASSERT_NE(indicator, nullptr);
+    ASSERT_NE(indicator->valueInterface(), nullptr);
+    EXPECT_EQ(indicator->valueInterface()->minimumValue().toString(), QStringLiteral("0"));
+    EXPECT_EQ(indicator->valueInterface()->maximumValue().toString(), QStringLiteral("1"));
+    EXPECT_EQ(indicator->valueInterface()->currentValue().toString(), QString());
+
+    window_->set_mapping_active(false);
+    EXPECT_FALSE(combo->state().disabled);
+    window_->set_selected_index(0);
+    EXPECT_EQ(combo->text(QAccessible::Value), QStringLiteral("One"));
+    combo->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(combo->state().expanded);
+    window_->set_mapping_active(true);
 
     // Every other exposed node is an inner part of a standard widget, never an element of the window.
     for (AccessibleNode const& node : nodes) {
@@ -565,6 +594,122 @@ TEST_F(ShownWindowTest, ExposesExactlyTheNamedElementsWithTheirRolesAndLabels) {
         }
     }
 }
+
+}  // namespace
+}  // namespace norv::testing_ui
+
+namespace norv::testing_ui {
+namespace {
+
+// The window as the renderer drew it.
+QImage picture(QuickAccessWindow& window) {
+    window.window().update();
+    QTest::qWait(50);
+    return window.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+}
+
+QRect window_rect(QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), item->size()).toRect();
+}
+
+// The contrast ratio of two colours, from their relative luminances.
+double contrast(QRgb a, QRgb b) {
+    auto luminance = [](QRgb c) {
+        auto channel = [](int v) {
+            double const s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    double const la = luminance(a);
+    double const lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class SchemeTest : public ShownWindowTest, public testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        ShownWindowTest::SetUp();
+        set_dark(*window_, GetParam());
+        window_->set_display_labels({"One", "Two"});
+        window_->set_display_ids({"1", "2"});
+        window_->set_selected_index(0);
+    }
+};
+
+TEST_P(SchemeTest, TheButtonsShowTheirTextsAsWrittenAndTheMainOneIsReadableOnItsAccent) {
+    // The texts as the buttons draw them.
+    for (auto const& [name, text] :
+         {std::pair{"refresh_button", "Refresh"}, {"main_button", "Start mapping"}}) {
+        auto* label = element(*window_, name)->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString(), QString::fromLatin1(text)) << name;
+        EXPECT_EQ(label->property("font").value<QFont>().capitalization(), QFont::MixedCase) << name;
+    }
+    window_->set_busy(true);
+    window_->set_state_label("Starting");
+    auto* busy_label = element(*window_, "main_button")->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(busy_label->property("text").toString(), QStringLiteral("Starting"));
+    window_->set_busy(false);
+
+    // The enabled main button: its fill in the middle of its left end, and the ink that stands out most.
+    QImage const image = picture(*window_);
+    QRect const button = window_rect(element(*window_, "main_button"));
+    QRgb const fill = image.pixel(button.left() + 6, button.center().y());
+    double best = 1.0;
+    for (int y = button.top() + 12; y < button.bottom() - 12; ++y) {
+        for (int x = button.left() + 12; x < button.right() - 12; ++x) {
+            best = std::max(best, contrast(fill, image.pixel(x, y)));
+        }
+    }
+    EXPECT_GE(best, 4.5) << "text on the accent fill " << QColor(fill).name().toStdString();
+}
+
+TEST_P(SchemeTest, EveryControlShowsPlainlyThatItHasTheKeyboardFocus) {
+    QImage const unfocused = picture(*window_);
+    for (char const* name : {"display_combo", "refresh_button", "main_button"}) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(&window_->window(), Qt::Key_Tab);
+        QQuickItem* control = element(*window_, name);
+        ASSERT_TRUE(control->hasActiveFocus());
+        QImage const focused = picture(*window_);
+        // Pixels around and on the control that changed to a colour set well apart from what was there.
+        QRect const around = window_rect(control).adjusted(-6, -6, 6, 6) & focused.rect();
+        int changed = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                changed += contrast(unfocused.pixel(x, y), focused.pixel(x, y)) >= 3.0 ? 1 : 0;
+            }
+        }
+        // At least a line along the control's whole outline.
+        EXPECT_GE(changed, 2 * (control->width() + control->height() - 12));
+    }
+    // Round to the combo box again.
+    QTest::keyClick(&window_->window(), Qt::Key_Tab);
+    EXPECT_TRUE(element(*window_, "display_combo")->hasActiveFocus());
+}
+
+TEST_P(SchemeTest, ReturnEnterAndSpaceClickTheFocusedButton) {
+    QTest::keyClick(&window_->window(), Qt::Key_Tab);
+    QTest::keyClick(&window_->window(), Qt::Key_Tab);
+    ASSERT_TRUE(element(*window_, "refresh_button")->hasActiveFocus());
+    for (Qt::Key const key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(&window_->window(), key);
+    }
+    EXPECT_EQ(raised_, (std::vector<std::string>{"refresh", "refresh", "refresh"}));
+    raised_.clear();
+    QTest::keyClick(&window_->window(), Qt::Key_Tab);
+    ASSERT_TRUE(element(*window_, "main_button")->hasActiveFocus());
+    QTest::keyClick(&window_->window(), Qt::Key_Return);
+    window_->set_mapping_active(true);
+    QTest::keyClick(&window_->window(), Qt::Key_Enter);
+    window_->set_busy(true);  // disabled: nothing
+    QTest::keyClick(&window_->window(), Qt::Key_Return);
+    EXPECT_EQ(raised_, (std::vector<std::string>{"start", "stop"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeTest, testing::Bool(),
+                         [](auto const& info) { return info.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace norv::testing_ui

@@ -1,6 +1,7 @@
 #include "quick_access/ui/quick_access_window.hpp"
 
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <QVariant>
 
 #include "quick_access/ui/component_loader.hpp"
+#include "quick_access/ui/widget_accessibility.hpp"
 
 namespace norv::quick_access {
 
@@ -99,6 +101,7 @@ void QuickAccessWindow::set_busy(bool busy) {
 }
 
 std::expected<std::unique_ptr<QuickAccessWindow>, UiError> create_quick_access_window(QQmlEngine& engine) {
+    install_widget_accessibility();
     auto object = create_component(engine, "QuickAccessWindow");
     if (!object) {
         return std::unexpected(object.error());
@@ -109,6 +112,9 @@ std::expected<std::unique_ptr<QuickAccessWindow>, UiError> create_quick_access_w
     }
     object->release();
     std::unique_ptr<QuickAccessWindow> component(new QuickAccessWindow(window));
+    if (auto* combo = window->findChild<QQuickItem*>(QStringLiteral("display_combo"))) {
+        watch_combo_value(*combo);
+    }
     window->create();
     if (window->handle() == nullptr) {
         return std::unexpected(UiError{"the quick-access window's native window cannot be created"});
