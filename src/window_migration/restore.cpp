@@ -263,9 +263,7 @@ void dispose_window_migration(WindowMigration& migration) {
 }
 
 WindowMigration::WindowMigration(std::shared_ptr<WindowList> list, platform::Hmonitor target)
-    : windows(std::move(list)),
-      scanner_stop(std::make_shared<std::atomic<bool>>(false)),
-      target_monitor(target) {}
+    : windows(std::move(list)), scanner_stop(std::make_shared<ScannerStop>()), target_monitor(target) {}
 
 WindowMigration::WindowMigration(WindowMigration&& other) noexcept
     : windows(std::move(other.windows)),
