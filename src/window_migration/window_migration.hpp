@@ -93,6 +93,9 @@ class WindowMigration {
     std::shared_ptr<ScannerStop> scanner_stop;
     std::optional<ScannerThread> scanner;
     platform::Hmonitor target_monitor = nullptr;
+    // The target display's rectangle when the windows were captured, in whose desktop coordinates their
+    // rectangles are; absent when unknown.
+    std::optional<platform::Rect> captured_target_rect;
     MigrationState state = MigrationState::Active;
 };
 
