@@ -174,35 +174,8 @@ TEST_F(RunTest, StartMapsTheChosenDisplayAndStopReturnsEverythingThenExitEndsThe
 
 TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     std::size_t const threads_before = live_spawned_threads();
-    play({
-        {"displays listed",
-         [&] {
-             return run_window() != nullptr &&
-                    run_window()->property("display_labels").toStringList().size() == 2;
-         },
-         [&] {
-             // The listener that the shutdown reaches has described itself by its name.
-             EXPECT_TRUE(scene_.threads.wait_for_description(u"norv-shutdown-listener", 10s).has_value());
-             run_window()->setProperty("selected_index", 1);
-             QMetaObject::invokeMethod(run_window(), "start");
-         }},
-        {"running", [&] { return window_text("state_label") == "Running"; }, [&] { signal_shutdown(); }},
-    });
-    // Hidden at start: the display list and the start come all the same.
-    auto const result = run_quick_access(false);
-    EXPECT_TRUE(result.has_value()) << result.error().debug();
-    // The whole stop is done when the run returns (the process ends right after it): nothing is left.
-    EXPECT_FALSE(mapped());
-    test::expect_nothing_left(scene_, initial_windows_);
-    EXPECT_TRUE(mutex_is_gone());
-    // The listener has ended by itself, with its handle closed.
-    EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
-}
-
-// Seen from another process, the instance is held until the controller's stop has ended: while the stop puts
-// the windows back, the virtual display is still listed and the single-instance mutex still exists.
-TEST_F(RunTest, TheInstanceIsHeldUntilTheMappingHasStopped) {
-    std::size_t const threads_before = live_spawned_threads();
+    // Seen from another process, the instance is held until the controller's stop has ended: when the stop
+    // puts the first window back, the virtual display is still listed and the single-instance mutex exists.
     std::atomic<bool> signalled{false};
     std::atomic<bool> looked{false};
     std::string seen;  // written once by the thread that stops the session, read after the run
@@ -221,6 +194,8 @@ TEST_F(RunTest, TheInstanceIsHeldUntilTheMappingHasStopped) {
                     run_window()->property("display_labels").toStringList().size() == 2;
          },
          [&] {
+             // The listener that the shutdown reaches has described itself by its name.
+             EXPECT_TRUE(scene_.threads.wait_for_description(u"norv-shutdown-listener", 10s).has_value());
              run_window()->setProperty("selected_index", 1);
              QMetaObject::invokeMethod(run_window(), "start");
          }},
@@ -230,13 +205,17 @@ TEST_F(RunTest, TheInstanceIsHeldUntilTheMappingHasStopped) {
              signal_shutdown();
          }},
     });
-    auto const result = run_quick_access(true);
+    // Hidden at start: the display list and the start come all the same.
+    auto const result = run_quick_access(false);
     scene_.windows.set_call_hook(nullptr);
     EXPECT_TRUE(result.has_value()) << result.error().debug();
     EXPECT_TRUE(looked) << "no window went back while the virtual display was listed";
     EXPECT_EQ(seen, "held\n");
+    // The whole stop is done when the run returns (the process ends right after it): nothing is left.
     EXPECT_FALSE(mapped());
+    test::expect_nothing_left(scene_, initial_windows_);
     EXPECT_TRUE(mutex_is_gone());
+    // The listener has ended by itself, with its handle closed.
     EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
 }
 
