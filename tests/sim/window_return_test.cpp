@@ -54,9 +54,10 @@ TEST_F(ScannerTest, AStopRequestEndsThePauseBetweenPassesAtOnce) {
     std::vector<std::string> errors{"not run"};
     std::thread scanner(
         [&] { errors = run_window_scanner(list, stop, rect_of(target), rect_of(virtual_display)); });
-    ASSERT_TRUE(scene.clock.wait_for_waits_begun(1, 10s));
+    bool const pausing = scene.clock.wait_for_waits_begun(1, 10s);
     stop->store(true);
     scanner.join();
+    ASSERT_TRUE(pausing) << "the scanner does not pause in a timed wait";
     EXPECT_TRUE(errors.empty());
     auto const waits = scene.clock.waits();
     ASSERT_EQ(waits.size(), 1u) << "the scanner went on after the stop request";
