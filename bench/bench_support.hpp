@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace norv::bench {
@@ -21,5 +22,10 @@ inline double process_cpu_seconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+// Work that must be done before the process's static objects go (for example the toolkit's application
+// object, which the toolkit's own static objects must outlive): run by `main` after the benchmarks, last
+// registered first.
+void at_benchmarks_end(std::function<void()> work);
 
 }  // namespace norv::bench

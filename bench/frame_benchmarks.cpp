@@ -86,5 +86,3 @@ BENCHMARK(BM_DrawLoopIdle)->Iterations(8)->UseRealTime()->Unit(benchmark::kMilli
 
 }  // namespace
 }  // namespace norv
-
-BENCHMARK_MAIN();

@@ -133,7 +133,8 @@ void BM_QuickAccessIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickAccessIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The toolkit's application object on the offscreen platform, made once for the whole run.
+// The toolkit's application object on the offscreen platform, made once for the whole run and destroyed
+// when the benchmarks end, while the toolkit's own static objects (its themes and plugins) still exist.
 void ensure_application() {
     if (QCoreApplication::instance() != nullptr) {
         return;
@@ -142,8 +143,10 @@ void ensure_application() {
     static int argc = 1;
     static char name[] = "norv_benchmarks";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    static std::unique_ptr<QApplication> application;
+    application = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    bench::at_benchmarks_end([] { application.reset(); });
 }
 
 // Each round: a status update posted from another thread the way the controller's worker posts it; the time

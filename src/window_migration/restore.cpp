@@ -164,10 +164,25 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
     window.moved = false;
 }
 
-void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vector<std::string>& errors) {
+// The desktop's offset of the target display since the capture.
+struct Offset {
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    Rect applied_to(Rect const& r) const {
+        return Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    }
+};
+
+// The captured placement and rectangle are put back where they were on the target display, which may stand
+// elsewhere on the desktop now (`offset`).
+void restore_final(MigratedWindow& window, platform::Hmonitor target, Offset offset,
+                   std::vector<std::string>& errors) {
     platform::Windows& windows = platform::windows();
     std::string const context = window_context(window);
-    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+    platform::WindowPlacement placement = window.placement;
+    placement.rcNormalPosition = offset.applied_to(placement.rcNormalPosition);
+    Rect const outer_rect = offset.applied_to(window.outer_rect);
+    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
         errors.push_back(("final SetWindowPlacement failed: " + last_error_text()) + context);
         return;
     }
@@ -178,11 +193,11 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vecto
         errors.push_back("final window state was not restored" + context);
         return;
     }
-    if (!window.maximized && !settle_rect(window, window.outer_rect, errors, "final SetWindowPos failed",
+    if (!window.maximized && !settle_rect(window, outer_rect, errors, "final SetWindowPos failed",
                                           "final outer rectangle was not restored")) {
         return;
     }
-    if (!wait_window_normal_rect(window, window.placement.rcNormalPosition) ||
+    if (!wait_window_normal_rect(window, placement.rcNormalPosition) ||
         !wait_window_on_monitor(window, target)) {
         errors.push_back("final window placement was not restored" + context);
         return;
@@ -241,11 +256,16 @@ TextResult restore_windows_final(WindowMigration& migration, std::optional<Activ
         return std::unexpected(not_attached_text("restored target"));
     }
     migration.target_monitor = monitor;
+    Offset offset;
+    if (migration.captured_target_rect) {
+        offset = {rect.left - migration.captured_target_rect->left,
+                  rect.top - migration.captured_target_rect->top};
+    }
     return joined(visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
         if (!window_identity_matches(window)) {
             window.moved = false;
         } else {
-            restore_final(window, monitor, errors);
+            restore_final(window, monitor, offset, errors);
         }
     }));
 }
@@ -263,15 +283,14 @@ void dispose_window_migration(WindowMigration& migration) {
 }
 
 WindowMigration::WindowMigration(std::shared_ptr<WindowList> list, platform::Hmonitor target)
-    : windows(std::move(list)),
-      scanner_stop(std::make_shared<std::atomic<bool>>(false)),
-      target_monitor(target) {}
+    : windows(std::move(list)), scanner_stop(std::make_shared<ScannerStop>()), target_monitor(target) {}
 
 WindowMigration::WindowMigration(WindowMigration&& other) noexcept
     : windows(std::move(other.windows)),
       scanner_stop(std::move(other.scanner_stop)),
       scanner(std::move(other.scanner)),
       target_monitor(other.target_monitor),
+      captured_target_rect(other.captured_target_rect),
       state(other.state) {
     other.scanner.reset();
     other.windows.reset();

@@ -30,6 +30,22 @@ std::optional<std::vector<std::string>> ScannerThread::join() {
     return outcome_ ? outcome_->texts : std::nullopt;
 }
 
+void ScannerStop::store(bool requested) {
+    {
+        // Under the lock, so that a scanner between its check and its wait cannot miss the wake-up.
+        std::lock_guard lock(mutex_);
+        requested_.store(requested);
+    }
+    changed_.notify_all();
+}
+
+bool ScannerStop::sleep_unless_stopped(std::uint32_t milliseconds) {
+    platform::Clock& clock = platform::clock();
+    std::chrono::nanoseconds const deadline = clock.now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock lock(mutex_);
+    return clock.wait_until(changed_, lock, deadline, [this] { return requested_.load(); });
+}
+
 void record_scanner_error(std::vector<std::string>& errors, std::string text) {
     if (errors.size() >= scanner_max_errors ||
         std::find(errors.begin(), errors.end(), text) != errors.end()) {
@@ -39,16 +55,16 @@ void record_scanner_error(std::vector<std::string>& errors, std::string text) {
 }
 
 std::vector<std::string> run_window_scanner(std::shared_ptr<WindowList> windows,
-                                            std::shared_ptr<std::atomic<bool>> stop,
-                                            platform::Rect target_rect, platform::Rect virtual_rect) {
+                                            std::shared_ptr<ScannerStop> stop, platform::Rect target_rect,
+                                            platform::Rect virtual_rect) {
     std::vector<std::string> errors;
     platform::Windows& system = platform::windows();
     for (;;) {
         if (stop->load()) {
             return errors;
         }
-        platform::clock().Sleep(scanner_period_ms);
-        if (stop->load()) {
+        // A stop request ends the sleep at once.
+        if (stop->sleep_unless_stopped(scanner_period_ms)) {
             return errors;
         }
         platform::Hmonitor const target =

@@ -55,6 +55,7 @@ std::expected<WindowMigration, std::string> start_window_migration(ActiveDisplay
         }
     }
     WindowMigration migration(std::make_shared<WindowList>(std::move(*candidates)), target_monitor);
+    migration.captured_target_rect = target_rect;
     try {
         migration.scanner.emplace(
             spawn([windows = migration.windows, stop = migration.scanner_stop, target_rect, virtual_rect] {

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +62,22 @@ class ScannerThread {
     std::thread thread_;
 };
 
+// The scanner's stop request: a flag that the scanner reads without a lock, and a wake-up for its sleep
+// between passes, so that a stop request ends that sleep at once. Set once, by the stop.
+class ScannerStop {
+  public:
+    bool load() const { return requested_.load(); }
+    // Setting it wakes a sleeping scanner.
+    void store(bool requested);
+    // Sleeps `milliseconds` on the platform clock, or until a stop is requested; whether one is.
+    bool sleep_unless_stopped(std::uint32_t milliseconds);
+
+  private:
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
 enum class MigrationState { Active, Returned };
 
 // The window migration of one session. Destroying it returns the windows first when it is still Active.
@@ -72,9 +90,12 @@ class WindowMigration {
     ~WindowMigration();
 
     std::shared_ptr<WindowList> windows;
-    std::shared_ptr<std::atomic<bool>> scanner_stop;
+    std::shared_ptr<ScannerStop> scanner_stop;
     std::optional<ScannerThread> scanner;
     platform::Hmonitor target_monitor = nullptr;
+    // The target display's rectangle when the windows were captured, in whose desktop coordinates their
+    // rectangles are; absent when unknown.
+    std::optional<platform::Rect> captured_target_rect;
     MigrationState state = MigrationState::Active;
 };
 
@@ -139,8 +160,8 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
 
 void record_scanner_error(std::vector<std::string>& errors, std::string text);
 std::vector<std::string> run_window_scanner(std::shared_ptr<WindowList> windows,
-                                            std::shared_ptr<std::atomic<bool>> stop,
-                                            platform::Rect target_rect, platform::Rect virtual_rect);
+                                            std::shared_ptr<ScannerStop> stop, platform::Rect target_rect,
+                                            platform::Rect virtual_rect);
 std::vector<std::string> stop_window_scanner(WindowMigration& migration);
 
 // ---- Return, final restore, start

@@ -9,6 +9,8 @@
 //   hold-event NAME                   creates the event, prints "ready", then sleeps until killed
 //   hold-mutex NAME                   creates the mutex (initially owned), prints "ready" (or "ready
 //                                     existing"), then sleeps until killed
+//   query-mutex NAME                  prints "held" when a mutex of that name exists (it opens it as
+//                                     CreateMutexW does, not owned, and closes it again), "absent" otherwise
 //   hold-mapping NAME SIZE [--fill B] [--keep view]
 //                                     creates the page-file-backed mapping (or opens the one there), maps all
 //                                     of it, writes byte B (0-255) over it when given, closes its handle when
@@ -138,6 +140,17 @@ int hold_mutex(SimKernelObjects& objects, std::u16string const& name, Command co
     sleep_until_killed();
 }
 
+int query_mutex(SimKernelObjects& objects, std::u16string const& name, Command const&) {
+    platform::Handle const mutex = objects.CreateMutexW(nullptr, 0, name.c_str());
+    if (mutex == nullptr) {
+        return call_failed("CreateMutexW");
+    }
+    bool const held = norv::sim::last_error() == platform::error_code::already_exists;
+    objects.CloseHandle(mutex);
+    say(held ? "held" : "absent");
+    return exit_ok;
+}
+
 std::optional<std::uint64_t> number(std::string_view text) {
     std::uint64_t value = 0;
     auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -258,10 +271,10 @@ struct Entry {
 
 std::map<std::string_view, Entry> const& commands() {
     static std::map<std::string_view, Entry> const table = {
-        {"wait-event", {wait_event, 1}}, {"set-event", {set_event, 1}},
-        {"hold-event", {hold_event, 1}}, {"hold-mapping", {hold_mapping, 2}},
-        {"hold-mutex", {hold_mutex, 1}}, {"read-mapping", {read_mapping, 2}},
-        {"read-gate", {read_gate, 0}},
+        {"wait-event", {wait_event, 1}},     {"set-event", {set_event, 1}},
+        {"hold-event", {hold_event, 1}},     {"hold-mapping", {hold_mapping, 2}},
+        {"hold-mutex", {hold_mutex, 1}},     {"query-mutex", {query_mutex, 1}},
+        {"read-mapping", {read_mapping, 2}}, {"read-gate", {read_gate, 0}},
     };
     return table;
 }

@@ -37,13 +37,14 @@ test::RunResult run(std::string const& program, std::vector<std::string> args) {
 class UiProgramTest : public testing::Test {
   protected:
     bool mutex_exists() {
-        platform::Handle const mutex = kernel_.CreateMutexW(nullptr, 0, single_instance_mutex_name);
+        platform::Handle const mutex = kernel_.CreateMutexW(nullptr, 0, u"Local\\NORVTray-v1");
         bool const existed = mutex != nullptr && sim::last_error() == platform::error_code::already_exists;
         kernel_.CloseHandle(mutex);
         return existed;
     }
     bool listener_exists() {
-        platform::Handle const event = kernel_.OpenEventW(platform::synchronize, 0, shutdown_event_name);
+        platform::Handle const event =
+            kernel_.OpenEventW(platform::synchronize, 0, u"Local\\NORVShutdown-v1");
         kernel_.CloseHandle(event);
         return event != nullptr;
     }

@@ -414,6 +414,105 @@ TEST_F(MappingSessionTest, DestroyingARunningSessionStopsIt) {
     EXPECT_EQ(err(), "");
 }
 
+// A layout that the system saved for the desktop with the virtual display puts it between the primary and
+// the target, which moves left by its width (with its windows) when the virtual display arrives and back when
+// it leaves: the session mirrors and migrates the target where it is once the virtual display is there.
+TEST_F(MappingSessionTest, ATargetThatMovesWhenTheVirtualDisplayArrivesIsUsedWhereItIsThen) {
+    sim::DeviceBehaviour behaviour;
+    behaviour.placement = sim::DeviceBehaviour::Placement::left_of_primary;
+    scene.devices.set_behaviour(behaviour);
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    EXPECT_EQ(session->target_id, target.id);
+
+    platform::Rect const moved_target{target.left - 1920, target.top, target.right - 1920, target.bottom};
+    auto const shown = mirror();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->rect, moved_target) << "the mirror is not over the target";
+    // The target's normal and maximized windows are on the virtual display, between target and primary.
+    std::size_t on_virtual = 0;
+    for (WindowState const& w : initial) {
+        auto const now = scene.windows.window(w.hwnd);
+        ASSERT_TRUE(now.has_value());
+        bool const movable = w.normal_rect.left < 0 && w.show != sim::ShowState::minimized;
+        bool const there = now->rect.left >= -1920 && now->rect.right <= 0;
+        EXPECT_EQ(there, movable) << "window " << w.hwnd;
+        on_virtual += there ? 1 : 0;
+    }
+    EXPECT_EQ(on_virtual, 2u);
+
+    auto const stopped = stop(*session);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().debug();
+    auto const displays = read_active_displays();
+    ASSERT_TRUE(displays.has_value());
+    auto const again = select_target_display(*displays, target.id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->left, target.left) << "the target did not move back";
+    // The final restore put the windows where they were on the target, which stands where it stood before.
+    expect_nothing_left();
+}
+
+// The transport is closed last: until the whole stop has ended, another session is refused at the gate.
+TEST_F(MappingSessionTest, ASecondSessionDuringTheSettleIsRefusedAtTheGate) {
+    auto session = start_mapping_session(target.id);
+    ASSERT_TRUE(session.has_value()) << session.error().debug();
+    std::optional<std::expected<MappingSession, MappingError>> second;
+    scene.clock.set_sleep_hook([&](std::uint32_t ms) {
+        if (ms == removal_settle_ms && !second) {
+            second.emplace(start_mapping_session(target.id));
+        }
+    });
+    auto const stopped = stop(*session);
+    scene.clock.set_sleep_hook(nullptr);
+    ASSERT_TRUE(second.has_value()) << "no settle pause";
+    ASSERT_FALSE(second->has_value()) << "a second session started during the settle";
+    EXPECT_EQ(second->error().stage, "transport");
+    EXPECT_EQ(second->error().message, owned_elsewhere);
+    EXPECT_TRUE(stopped.has_value()) << stopped.error().debug();
+    expect_nothing_left();
+}
+
+// A target that is not found again after the settle: the final restore still runs, with none, and its error
+// is the stop's.
+TEST_F(MappingSessionTest, ATargetNotFoundAgainIsReportedByTheFinalRestore) {
+    struct Case {
+        char const* what;
+        std::function<void(sim::Scene&, ActiveDisplay const&)> during_settle;
+    };
+    std::vector<Case> const cases = {
+        {"unplugged",
+         [](sim::Scene& s, ActiveDisplay const& t) {
+             s.display.remove_display(platform::utf8_to_utf16(t.id));
+         }},
+        {"unreadable",
+         [](sim::Scene& s, ActiveDisplay const&) { s.faults.fail(Call::QueryDisplayConfig, 5, 5); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::InstalledScene scene;
+        sim::populate_default_scene(scene);
+        scene.console.capture_output(true);
+        ActiveDisplay const target = left_display();
+        auto session = start_mapping_session(target.id);
+        ASSERT_TRUE(session.has_value()) << session.error().debug();
+        bool settled = false;
+        scene.clock.set_sleep_hook([&](std::uint32_t ms) {
+            if (ms == removal_settle_ms && !settled) {
+                settled = true;
+                c.during_settle(scene, target);
+            }
+        });
+        auto const stopped = stop_mapping_session(*session);
+        scene.clock.set_sleep_hook(nullptr);
+        EXPECT_TRUE(settled);
+        ASSERT_FALSE(stopped.has_value()) << "the final restore did not run";
+        EXPECT_EQ(stopped.error().stage, "windows-restore");
+        EXPECT_EQ(stopped.error().message, "restored target display could not be resolved by stable ID");
+        EXPECT_EQ(scene.kernel.handle_count(), 0u);
+        EXPECT_EQ(scene.devices.open_devices(), 0u);
+    }
+}
+
 TEST(StopResult, TheFirstOfFinalReturnRendererAndRemovalWins) {
     using Text = std::optional<std::string>;
     MappingError const removal(stage::remove, "gone wrong");

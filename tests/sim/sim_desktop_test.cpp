@@ -12,6 +12,7 @@
 #include "display/display.hpp"
 #include "platform/sim/named_objects.hpp"
 #include "platform/sim/scene.hpp"
+#include "sim/session_test_support.hpp"
 #include "virtual_display/virtual_display.hpp"
 
 namespace norv {
@@ -173,6 +174,65 @@ TEST(SimDisplayTopology, DisplaysOfADeviceThatIsGoneLeaveTheTopology) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].width, 640u);
     EXPECT_EQ(left[0].x, 0);
+}
+
+// A virtual display that a saved layout places left of the primary pushes the display there (with its
+// windows) left by its width; when it leaves, the display and its windows come back.
+TEST(SimDisplayTopology, AVirtualDisplayLeftOfThePrimaryMakesRoomAndGivesItBack) {
+    sim::InstalledScene scene;
+    sim::populate_default_scene(scene);
+    DeviceBehaviour behaviour;
+    behaviour.completion = DeviceBehaviour::Completion::before_return;
+    behaviour.placement = DeviceBehaviour::Placement::left_of_primary;
+    scene.devices.set_behaviour(behaviour);
+    auto const before = test::app_windows_of(scene);
+    auto const x_of = [&](std::u16string const& path) -> std::optional<std::int32_t> {
+        for (SimDisplay const& d : scene.display.displays()) {
+            if (d.monitor_device_path == path) {
+                return d.x;
+            }
+        }
+        return std::nullopt;
+    };
+    std::u16string const left_path = sim::default_displays()[1].monitor_device_path;
+    std::u16string const virtual_path = sim::SimSoftwareDevices::virtual_monitor_path();
+    {
+        auto display = create_virtual_display();
+        ASSERT_TRUE(display.has_value());
+        EXPECT_EQ(x_of(virtual_path), -1920);
+        EXPECT_EQ(x_of(left_path), -3840);
+        EXPECT_EQ(x_of(sim::default_displays()[0].monitor_device_path), 0);
+        auto const during = test::app_windows_of(scene);
+        ASSERT_EQ(during.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            std::int32_t const shift = before[i].normal_rect.left < 0 ? -1920 : 0;
+            EXPECT_EQ(during[i].normal_rect.left, before[i].normal_rect.left + shift) << i;
+            EXPECT_EQ(during[i].normal_rect.top, before[i].normal_rect.top) << i;
+        }
+    }
+    EXPECT_EQ(x_of(virtual_path), std::nullopt);
+    EXPECT_EQ(x_of(left_path), -1920);
+    EXPECT_EQ(test::app_windows_of(scene), before);
+
+    // A display of a device that is gone gives its room back too.
+    sim::ScopedNamespaceDir dir;
+    sim::SimDisplayConfig topology(scene.faults, dir.path());
+    ASSERT_TRUE(topology.shared_namespace());
+    topology.set_displays(sim::default_displays());
+    std::uint64_t const token = 3;
+    auto created = topology.shared_namespace()->create(
+        sim::ObjectKind::software_device, u"NORVSim\\SoftwareDevice\\Y", sizeof(sim::DeviceObjectState),
+        [token](std::span<std::byte> state) { std::memcpy(state.data(), &token, sizeof token); });
+    ASSERT_TRUE(created);
+    std::shared_ptr<sim::SharedObject> device = std::move(created->object);
+    topology.add_display_left_of_primary(sim::physical_display(9, 0, 0, 1280, 720),
+                                         sim::DisplayOwner{u"NORVSim\\SoftwareDevice\\Y", token});
+    EXPECT_EQ(topology.displays().back().x, -1280);
+    EXPECT_EQ(topology.displays()[1].x, -1920 - 1280);
+    device.reset();
+    auto const after = topology.displays();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].x, -1920);
 }
 
 TEST(SimDisplayTopology, HoldsAtMostItsCapacityAndKeepsEveryTextUpToItsLimit) {

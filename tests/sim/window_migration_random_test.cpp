@@ -67,7 +67,7 @@ class Session : public MigrationDesktop {
         WindowMigration migration = std::move(*started);
         expect_recorded(migration);
 
-        auto const stop = std::make_shared<std::atomic<bool>>(false);
+        auto const stop = std::make_shared<ScannerStop>();
         for (int step = random_.in(3, 14); step > 0; --step) {
             if (random_.percent(30)) {
                 capture(predicted_candidates());

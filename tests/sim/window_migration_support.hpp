@@ -112,7 +112,7 @@ class MigrationDesktop {
     // Runs the scanner on this thread over `list` until `passes` calls of `counted` have been made, then
     // sets `stop` (which it clears first).
     std::vector<std::string> run_scanner_passes(std::shared_ptr<WindowList> const& list,
-                                                std::shared_ptr<std::atomic<bool>> const& stop, int passes,
+                                                std::shared_ptr<ScannerStop> const& stop, int passes,
                                                 sim::Call counted = sim::Call::EnumWindows) {
         int seen = 0;
         stop->store(false);

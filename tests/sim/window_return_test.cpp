@@ -21,7 +21,7 @@ using sim::ShowState;
 
 class ScannerTest : public MigrationScene {
   public:
-    ScannerTest() : list(std::make_shared<WindowList>()), stop(std::make_shared<std::atomic<bool>>(false)) {}
+    ScannerTest() : list(std::make_shared<WindowList>()), stop(std::make_shared<ScannerStop>()) {}
 
     std::vector<std::string> run_passes(int passes, Call counted = Call::EnumWindows) {
         return run_scanner_passes(list, stop, passes, counted);
@@ -30,18 +30,39 @@ class ScannerTest : public MigrationScene {
     std::vector<MigratedWindow> records() { return **list->lock(); }
 
     std::shared_ptr<WindowList> list;
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<ScannerStop> stop;
 };
 
 TEST_F(ScannerTest, WindowOpenedOnTheTargetMovesWithinOnePass) {
     Hwnd const window = app(on_target(100, 50, 800, 600));
+    auto const began = scene.clock.now();
     EXPECT_TRUE(run_passes(1).empty());
     EXPECT_EQ(rect_now(window), (Rect{2660, 50, 3460, 650}));
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].hwnd, window);
     EXPECT_TRUE(records()[0].moved);
     EXPECT_EQ(records()[0].outer_rect, on_target(100, 50, 800, 600));
-    EXPECT_EQ(scene.clock.sleeps().front(), 250u);
+    // The pass began after a pause of 250 ms on the clock.
+    auto const waits = scene.clock.waits();
+    ASSERT_FALSE(waits.empty());
+    EXPECT_GE(waits.front().deadline - began, 250ms);
+    EXPECT_LT(waits.front().deadline - began, 300ms);
+}
+
+TEST_F(ScannerTest, AStopRequestEndsThePauseBetweenPassesAtOnce) {
+    scene.clock.use_virtual_time(false);  // the pause is really waited for
+    std::vector<std::string> errors{"not run"};
+    std::thread scanner(
+        [&] { errors = run_window_scanner(list, stop, rect_of(target), rect_of(virtual_display)); });
+    bool const pausing = scene.clock.wait_for_waits_begun(1, 10s);
+    stop->store(true);
+    scanner.join();
+    ASSERT_TRUE(pausing) << "the scanner does not pause in a timed wait";
+    EXPECT_TRUE(errors.empty());
+    auto const waits = scene.clock.waits();
+    ASSERT_EQ(waits.size(), 1u) << "the scanner went on after the stop request";
+    EXPECT_NE(waits[0].end, sim::ClockWait::End::deadline) << "the pause ran to its end";
+    EXPECT_TRUE(waits[0].ready);
 }
 
 TEST_F(ScannerTest, WindowDraggedBackKeepsItsFirstCapture) {

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -41,6 +42,12 @@ inline QString window_text(char const* property) {
     return window != nullptr ? window->property(property).toString() : QString();
 }
 
+// The run's tray icon.
+inline QSystemTrayIcon* run_tray_icon() {
+    QCoreApplication* application = QCoreApplication::instance();
+    return application != nullptr ? application->findChild<QSystemTrayIcon*>() : nullptr;
+}
+
 // The tray menu's entry of that text.
 inline QAction* tray_menu_entry(QString const& text) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -57,7 +64,8 @@ inline QAction* tray_menu_entry(QString const& text) {
 
 // Signals the shutdown event as `norv shutdown` does.
 inline void signal_shutdown(sim::SimKernelObjects& kernel) {
-    platform::Handle const event = kernel.OpenEventW(platform::event_modify_state, 0, shutdown_event_name);
+    platform::Handle const event =
+        kernel.OpenEventW(platform::event_modify_state, 0, u"Local\\NORVShutdown-v1");
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(kernel.SetEvent(event), 1);
     EXPECT_EQ(kernel.CloseHandle(event), 1);

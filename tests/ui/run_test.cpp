@@ -29,6 +29,7 @@
 #include "quick_access/ui/quick_access_run.hpp"
 #include "quick_access/ui_command.hpp"
 #include "sim/session_test_support.hpp"
+#include "support/child_process.hpp"
 #include "support/thread_creation.hpp"
 #include "tray_main/tray_main.hpp"
 #include "ui/run_script.hpp"
@@ -67,7 +68,7 @@ class RunTest : public testing::Test {
     }
 
     bool mutex_is_gone() {
-        platform::Handle const mutex = scene_.kernel.CreateMutexW(nullptr, 1, single_instance_mutex_name);
+        platform::Handle const mutex = scene_.kernel.CreateMutexW(nullptr, 1, u"Local\\NORVTray-v1");
         bool const fresh = mutex != nullptr && scene_.errors.GetLastError() == platform::error_code::success;
         scene_.kernel.CloseHandle(mutex);
         return fresh;
@@ -98,9 +99,7 @@ TEST_F(RunTest, FailuresBeforeTheComponentsEndTheRunWithTheirTextAndLeaveNothing
          "command. "
          "(0x80070008)\""},
         {"another instance runs",
-         [](sim::Scene& s) {
-             ASSERT_NE(s.kernel.CreateMutexW(nullptr, 1, single_instance_mutex_name), nullptr);
-         },
+         [](sim::Scene& s) { ASSERT_NE(s.kernel.CreateMutexW(nullptr, 1, u"Local\\NORVTray-v1"), nullptr); },
          ""},
     };
     for (Case const& c : cases) {
@@ -112,7 +111,7 @@ TEST_F(RunTest, FailuresBeforeTheComponentsEndTheRunWithTheirTextAndLeaveNothing
         EXPECT_EQ(QCoreApplication::instance(), nullptr);
         EXPECT_EQ(scene_.kernel.handle_count(), handles_before) << "a handle of the run is left";
         // No listener: the shutdown event does not exist.
-        EXPECT_EQ(scene_.kernel.OpenEventW(platform::synchronize, 0, shutdown_event_name), nullptr);
+        EXPECT_EQ(scene_.kernel.OpenEventW(platform::synchronize, 0, u"Local\\NORVShutdown-v1"), nullptr);
         EXPECT_EQ(test::app_windows_of(scene_), initial_windows_);
     }
     // The other instance still holds the mutex.
@@ -303,6 +302,19 @@ INSTANTIATE_TEST_SUITE_P(Hands, UserStartTest, testing::Values(Hands::mouse, Han
 
 TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     std::size_t const threads_before = live_spawned_threads();
+    // Seen from another process, the instance is held until the controller's stop has ended: when the stop
+    // puts the first window back, the virtual display is still listed and the single-instance mutex exists.
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> looked{false};
+    std::string seen;  // written once by the thread that stops the session, read after the run
+    scene_.windows.set_call_hook([&](Call call, platform::Hwnd) {
+        if (call != Call::SetWindowPos || !signalled || !mapped() || looked.exchange(true)) {
+            return;
+        }
+        auto const result = test::run({NORV_SIM_HELPER, "--namespace", scene_.namespace_dir().string(),
+                                       "query-mutex", "Local\\NORVTray-v1"});
+        seen = result.exit_code == 0 ? result.out : "helper failed: " + result.err;
+    });
     play({
         {"displays listed",
          [&] {
@@ -315,11 +327,18 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
              run_window()->setProperty("selected_index", 1);
              QMetaObject::invokeMethod(run_window(), "start");
          }},
-        {"running", [&] { return window_text("state_label") == "Running"; }, [&] { signal_shutdown(); }},
+        {"running", [&] { return window_text("state_label") == "Running"; },
+         [&] {
+             signalled = true;
+             signal_shutdown();
+         }},
     });
     // Hidden at start: the display list and the start come all the same.
     auto const result = run_quick_access(false);
+    scene_.windows.set_call_hook(nullptr);
     EXPECT_TRUE(result.has_value()) << result.error().debug();
+    EXPECT_TRUE(looked) << "no window went back while the virtual display was listed";
+    EXPECT_EQ(seen, "held\n");
     // The whole stop is done when the run returns (the process ends right after it): nothing is left.
     EXPECT_FALSE(mapped());
     test::expect_nothing_left(scene_, initial_windows_);
@@ -328,13 +347,34 @@ TEST_F(RunTest, TheShutdownSignalWhileMappingStopsTheSessionBeforeTheRunEnds) {
     EXPECT_TRUE(wait_for_spawned_threads(threads_before)) << live_spawned_threads();
 }
 
+// The tray icon toggles the window: a click shows it, the next one hides it again.
+TEST_F(RunTest, TwoClicksOnTheTrayIconShowAndHideTheWindow) {
+    std::size_t const threads_before = live_spawned_threads();
+    auto const click = [] {
+        QSystemTrayIcon* icon = run_tray_icon();
+        ASSERT_NE(icon, nullptr);
+        Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+    };
+    play({
+        {"tray icon there, window hidden",
+         [&] { return run_tray_icon() != nullptr && run_window() != nullptr && !run_window()->isVisible(); },
+         click},
+        {"shown by the first click", [&] { return run_window()->isVisible(); }, click},
+        {"hidden by the second click", [&] { return !run_window()->isVisible(); },
+         [&] { quick_access::quit_ui_loop(); }},
+    });
+    auto const result = run_quick_access(false);
+    EXPECT_TRUE(result.has_value()) << result.error().debug();
+    release_listener(threads_before);
+}
+
 TEST_F(RunTest, AShutdownSignalledBeforeTheLoopRunsEndsTheRunAsSoonAsItRuns) {
     platform::Handle early = nullptr;
     bool armed = false;
     scene_.faults.set_call_hook(Call::CreateEventW, [&] {
         if (!armed) {
             armed = true;
-            early = scene_.kernel.CreateEventW(nullptr, 0, 0, shutdown_event_name);
+            early = scene_.kernel.CreateEventW(nullptr, 0, 0, u"Local\\NORVShutdown-v1");
             scene_.kernel.SetEvent(early);
         }
     });

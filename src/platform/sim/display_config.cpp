@@ -213,6 +213,33 @@ class SimDisplayConfig::Locked {
         check_room(1);
         change().push_back(std::move(entry));
     }
+    // Removes the entries for which `leaves` holds; the displays left of one that met the primary's left
+    // edge close the gap it leaves.
+    template <typename Leaves>
+    void remove_if(Leaves leaves) {
+        std::vector<SimDisplay> gone;
+        std::erase_if(entries_, [&](Entry const& entry) {
+            if (!leaves(entry)) {
+                return false;
+            }
+            gone.push_back(entry.display);
+            return true;
+        });
+        if (gone.empty()) {
+            return;
+        }
+        changed_ = true;
+        for (SimDisplay const& left : gone) {
+            if (left.x + static_cast<std::int32_t>(left.width) != 0) {
+                continue;
+            }
+            for (Entry& entry : entries_) {
+                if (entry.display.x + static_cast<std::int32_t>(entry.display.width) <= left.x) {
+                    entry.display.x += static_cast<std::int32_t>(left.width);
+                }
+            }
+        }
+    }
     // The displays as set up by a scene: none of them belongs to a device.
     void replace(std::vector<SimDisplay> displays) {
         if (displays.size() > max_sim_displays) {
@@ -252,8 +279,7 @@ class SimDisplayConfig::Locked {
             return;
         }
         std::map<std::pair<std::u16string, std::uint64_t>, bool> alive;
-        std::size_t const before = entries_.size();
-        std::erase_if(entries_, [&](Entry const& entry) {
+        remove_if([&](Entry const& entry) {
             if (!entry.owner) {
                 return false;
             }
@@ -264,7 +290,6 @@ class SimDisplayConfig::Locked {
             }
             return !it->second;
         });
-        changed_ = changed_ || entries_.size() != before;
     }
 
     SimDisplayConfig const& config_;
@@ -324,6 +349,21 @@ void SimDisplayConfig::add_display(SimDisplay display, DisplayOwner const& owner
     locked.add(Entry{std::move(display), owner});
 }
 
+void SimDisplayConfig::add_display_left_of_primary(SimDisplay display,
+                                                   std::optional<DisplayOwner> const& owner) {
+    Locked locked(*this);
+    locked.check_room(1);
+    std::int32_t const width = static_cast<std::int32_t>(display.width);
+    for (Entry& entry : locked.change()) {
+        if (entry.display.x + static_cast<std::int32_t>(entry.display.width) <= 0) {
+            entry.display.x -= width;
+        }
+    }
+    display.x = -width;
+    display.y = 0;
+    locked.add(Entry{std::move(display), owner});
+}
+
 void SimDisplayConfig::disown_displays(DisplayOwner const& owner) {
     Locked locked(*this);
     for (Entry& entry : locked.change()) {
@@ -335,8 +375,7 @@ void SimDisplayConfig::disown_displays(DisplayOwner const& owner) {
 
 void SimDisplayConfig::remove_display(std::u16string const& monitor_device_path) {
     Locked locked(*this);
-    std::erase_if(locked.change(),
-                  [&](Entry const& e) { return e.display.monitor_device_path == monitor_device_path; });
+    locked.remove_if([&](Entry const& e) { return e.display.monitor_device_path == monitor_device_path; });
 }
 
 std::vector<SimDisplay> SimDisplayConfig::displays() const {

@@ -90,9 +90,15 @@ class SimDisplayConfig final : public platform::DisplayConfig {
     void add_display(SimDisplay display);
     // A display that belongs to `owner` (see DisplayOwner).
     void add_display(SimDisplay display, DisplayOwner const& owner);
+    // A display placed between the primary and the displays left of it, as a layout that the system saved
+    // for the desktop with this display places it: its right edge at the primary's left edge, and every
+    // display left of the primary moves left by its width to make room, in the same change.
+    void add_display_left_of_primary(SimDisplay display, std::optional<DisplayOwner> const& owner);
     // The displays of `owner` stay, but no longer belong to it.
     void disown_displays(DisplayOwner const& owner);
-    // Removes every path whose monitor device path equals `monitor_device_path`.
+    // Removes every path whose monitor device path equals `monitor_device_path`. The desktop stays in one
+    // piece: when a display whose right edge met the primary's left edge goes, the displays left of it move
+    // right by its width (also when it goes with its device's process).
     void remove_display(std::u16string const& monitor_device_path);
     std::vector<SimDisplay> displays() const;
     // Grows with every change of the display list (in any process), so that a reader can tell that it

@@ -298,7 +298,9 @@ bool SimSoftwareDevices::present_display(std::size_t index) {
         virtual_display.target_id = 0x5000 + i;
         virtual_display.x = x + static_cast<std::int32_t>(i) * 1920;
         virtual_display.y = 0;
-        if (device.owner) {
+        if (device.behaviour.placement == DeviceBehaviour::Placement::left_of_primary) {
+            display_.add_display_left_of_primary(virtual_display, device.owner);
+        } else if (device.owner) {
             display_.add_display(virtual_display, *device.owner);
         } else {
             display_.add_display(virtual_display);

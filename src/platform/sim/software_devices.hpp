@@ -50,6 +50,13 @@ struct DeviceBehaviour {
         twice,    // two virtual display paths appear
     };
     Display display = Display::appears;
+    // Where the virtual display joins the desktop.
+    enum class Placement {
+        right_of_all,     // right of every display: no other display moves
+        left_of_primary,  // as a layout saved for the desktop with it places it: between the primary and
+                          // the displays left of it, which move left to make room (and back when it leaves)
+    };
+    Placement placement = Placement::right_of_all;
     std::chrono::milliseconds appear_delay{0};
     // False: the display stays in the topology after the device is closed.
     bool leaves_on_close = true;

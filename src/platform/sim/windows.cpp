@@ -517,6 +517,30 @@ void SimWindows::refresh_monitors() const {
         fresh.push_back(std::move(monitor));
     }
     std::vector<SimMonitor> const previous = std::exchange(monitors_, fresh);
+    // A monitor that moved on the desktop takes its windows with it: the system keeps each window on its
+    // monitor when the layout changes. Which windows stood on it is decided against the old layout; they
+    // move after the windows of monitors that are gone have been placed.
+    struct Shift {
+        std::uintptr_t key;
+        std::int32_t dx;
+        std::int32_t dy;
+    };
+    std::vector<Shift> shifts;
+    {
+        std::vector<SimMonitor> const current = std::exchange(monitors_, previous);
+        for (auto const& [key, entry] : windows_) {
+            SimMonitor const* on = monitor_of_window(entry.record, platform::monitor_defaulttonearest);
+            if (on == nullptr) {
+                continue;
+            }
+            auto const now = std::find_if(current.begin(), current.end(),
+                                          [&](SimMonitor const& m) { return m.handle == on->handle; });
+            if (now != current.end() && (now->rect.left != on->rect.left || now->rect.top != on->rect.top)) {
+                shifts.push_back({key, now->rect.left - on->rect.left, now->rect.top - on->rect.top});
+            }
+        }
+        monitors_ = current;
+    }
     auto const primary =
         std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
     for (SimMonitor const& old : previous) {
@@ -559,6 +583,16 @@ void SimWindows::refresh_monitors() const {
                     }
                 }
             }
+        }
+    }
+    for (Shift const& shift : shifts) {
+        SimWindow& record = windows_.at(shift.key).record;
+        auto const moved = [&](Rect const& r) {
+            return Rect{r.left + shift.dx, r.top + shift.dy, r.right + shift.dx, r.bottom + shift.dy};
+        };
+        record.normal_rect = moved(record.normal_rect);
+        if (record.show == ShowState::normal) {
+            record.rect = moved(record.rect);
         }
     }
     // A maximized window follows the work area of its monitor.

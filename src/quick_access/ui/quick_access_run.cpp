@@ -235,6 +235,9 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     }
     QuickAccessWindow& quick_window = **window;
     QuickAccessTray& quick_tray = **tray;
+    // Like the timer below, a child of the application object only so that it can be found; the run owns it.
+    quick_tray.setParent(&backend.value()->application());
+    quick_tray.setObjectName(QStringLiteral("quick_access_tray"));
     apply_native_window_attributes(
         quick_window.window(),
         adjust_native_window_attributes(native_window_attributes(quick_window.window())));

@@ -8,6 +8,8 @@
 namespace norv::quick_access {
 
 QuickAccessTray::QuickAccessTray() {
+    // Found among the component's children; as a member it goes before the component's own destruction.
+    icon_.setParent(this);
     icon_.setIcon(QIcon(QStringLiteral(":/NORV/QuickAccess/norv-tray.svg")));
     set_status("Stopped");
     QObject::connect(&icon_, &QSystemTrayIcon::activated, this,
