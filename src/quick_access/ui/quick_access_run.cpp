@@ -21,6 +21,7 @@
 #include "mapping/spawn.hpp"
 #include "platform/platform.hpp"
 #include "platform/threads.hpp"
+#include "quick_access/ui/platform_check.hpp"
 #include "quick_access/ui/quick_access_app.hpp"
 #include "quick_access/ui/quick_access_controller.hpp"
 #include "quick_access/ui/quick_access_tray.hpp"
@@ -41,14 +42,13 @@ bool is_valid(platform::Handle handle) {
     return handle != nullptr && handle != platform::invalid_handle_value;
 }
 
-// The platform plugin of the toolkit by name: Windows' own on Windows; elsewhere the one that
-// QT_QPA_PLATFORM names (the X server's when none is named).
-QByteArray native_platform_name() {
+// The platform plugin of the toolkit as asked for: Windows' own on Windows; elsewhere what QT_QPA_PLATFORM
+// names (the X server's when it names none).
+std::string platform_request() {
 #ifdef Q_OS_WIN
-    return QByteArrayLiteral("windows");
+    return default_platform_request();
 #else
-    QByteArray const named = qgetenv("QT_QPA_PLATFORM");
-    return named.isEmpty() ? QByteArrayLiteral("xcb") : named;
+    return qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
 #endif
 }
 
@@ -94,8 +94,13 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
     if (QCoreApplication::instance() != nullptr) {
         return std::unexpected(UiError{"the UI toolkit's application object exists already"});
     }
+    // The toolkit ends the process when its platform cannot start: find out first.
+    auto platform = startable_platform(platform_request());
+    if (!platform) {
+        return std::unexpected(std::move(platform.error()));
+    }
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return std::make_unique<UiBackend>(native_platform_name());
+    return std::make_unique<UiBackend>(QByteArray::fromStdString(*platform));
 }
 
 // The software scene graph draws no shader effects, and the Material buttons draw their fill through one
