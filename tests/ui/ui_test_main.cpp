@@ -1,5 +1,7 @@
 // The UI tests' main: GoogleTest with the UI toolkit's application object, made only when tests run (not
-// when CTest lists them). NORV_UI_QPA names the platform plugin ("offscreen" unless given).
+// when CTest lists them). NORV_UI_QPA names the platform plugin: unless given, the offscreen one with the
+// screens of offscreen-screens.json (a 1920 x 1080 primary screen and a 1000 x 600 one at 150 % to its right,
+// which is 1500 x 900 physical pixels).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +18,8 @@ class ApplicationEnvironment : public testing::Environment {
 
     void SetUp() override {
         char const* platform = std::getenv("NORV_UI_QPA");
-        setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
+        setenv("QT_QPA_PLATFORM",
+               platform != nullptr ? platform : "offscreen:configfile=" NORV_UI_OFFSCREEN_SCREENS, 1);
         application_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
     }

@@ -267,8 +267,12 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     drop_shader_effects_of_buttons(quick_window.window());
 
     // 5. Showing, hiding and quitting.
-    quick_tray.set_activate_handler([handle = quick_window.weak_handle()] { toggle_quick_access(handle); });
-    quick_tray.set_open_handler([handle = quick_window.weak_handle()] { open_quick_access(handle); });
+    quick_tray.set_activate_handler([handle = quick_window.weak_handle(), tray = quick_tray.weak_handle()] {
+        toggle_quick_access(handle, tray);
+    });
+    quick_tray.set_open_handler([handle = quick_window.weak_handle(), tray = quick_tray.weak_handle()] {
+        open_quick_access(handle, tray);
+    });
     quick_tray.set_exit_handler(&quit_ui_loop);
     quick_window.set_escape_handler([handle = quick_window.weak_handle()] { hide_quick_access(handle); });
 
@@ -302,7 +306,7 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     // 10. and 11.
     quick_tray.set_visible(true);
     if (show_at_start) {
-        show_quick_access(quick_window);
+        show_quick_access(quick_window, tray_icon_rect(&quick_tray));
     }
 
     // 12. The event loop, until the tray's "Exit" or the shutdown event.
