@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quick_access/ui/platform_check.hpp"
 
@@ -52,7 +53,7 @@ TEST_F(PlatformCheckTest, TheFirstEntryThatCanStartIsChosen) {
          {Case{"offscreen", "offscreen"}, Case{"OffScreen", "OffScreen"},
           Case{"offscreen:size=640x480", "offscreen:size=640x480"}, Case{"nosuch;minimal", "minimal"},
           Case{"xcb;offscreen", "offscreen"}, Case{";offscreen;", "offscreen"}}) {
-        auto const chosen = startable_platform(c.request);
+        auto const chosen = startable_platform(c.request, "");
         ASSERT_TRUE(chosen.has_value()) << c.request << ": " << chosen.error().message;
         EXPECT_EQ(*chosen, c.chosen) << c.request;
     }
@@ -87,22 +88,37 @@ TEST_F(PlatformCheckTest, APlatformThatCannotStartIsTold) {
         } else {
             unsetenv("DISPLAY");
         }
-        auto const chosen = startable_platform(c.request);
+        auto const chosen = startable_platform(c.request, "");
         ASSERT_FALSE(chosen.has_value()) << *chosen;
         EXPECT_EQ(chosen.error().message.substr(0, c.message.size()), c.message) << chosen.error().message;
     }
     unsetenv("DISPLAY");
-    std::string const listed = startable_platform("nosuch").error().message;
+    std::string const listed = startable_platform("nosuch", "").error().message;
     for (char const* name : {"offscreen", "minimal", "xcb"}) {
         EXPECT_NE(listed.find(name), std::string::npos) << listed;
     }
-    EXPECT_NE(startable_platform("nosuch;xcb").error().message.find("; " + x_not_set), std::string::npos);
+    EXPECT_NE(startable_platform("nosuch;xcb", "").error().message.find("; " + x_not_set), std::string::npos);
 }
 
+// Beside the toolkit's own plugins, those in the "platforms" folder of the program's folder and in the folder
+// that QT_QPA_PLATFORM_PLUGIN_PATH names; found by their metadata, not loaded.
 TEST_F(PlatformCheckTest, ThePluginsAreFoundByTheirKeysWhereTheToolkitLooks) {
-    std::vector<std::string> const names = available_platforms();
+    std::string const program_folder = NORV_FAKE_PROGRAM_FOLDER;
+    std::vector<std::string> const names = available_platforms("");
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_NE(std::find(names.begin(), names.end(), "offscreen"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "norvfake"), names.end());
+    EXPECT_FALSE(startable_platform("norvfake", "").has_value());
+
+    EXPECT_EQ(startable_platform("norvfake", program_folder), "norvfake");
+    EXPECT_EQ(startable_platform("NorvFake:opt", program_folder), "NorvFake:opt");
+    std::vector<std::string> const with_program = available_platforms(program_folder);
+    EXPECT_NE(std::find(with_program.begin(), with_program.end(), "norvfake"), with_program.end());
+    EXPECT_EQ(with_program.size(), names.size() + 1);
+
+    setenv("QT_QPA_PLATFORM_PLUGIN_PATH", (program_folder + "/platforms").c_str(), 1);
+    EXPECT_EQ(startable_platform("norvfake", ""), "norvfake");
+    unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ QStringList platform_keys(QJsonObject const& metadata) {
 }
 
 // Where the toolkit looks for platform plugins: the folder that QT_QPA_PLATFORM_PLUGIN_PATH names, then the
-// "platforms" folder of every library path (the toolkit's own plugin folder and QT_PLUGIN_PATH's).
-QStringList platform_plugin_folders() {
+// "platforms" folder of every library path: the toolkit's own plugin folder, QT_PLUGIN_PATH's and the
+// program's folder (which the toolkit adds once its application object exists).
+QStringList platform_plugin_folders(std::string_view program_folder) {
     QStringList folders;
     QString const named = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
     if (!named.isEmpty()) {
@@ -50,17 +51,22 @@ QStringList platform_plugin_folders() {
     for (QString const& path : QCoreApplication::libraryPaths()) {
         folders.append(path + QStringLiteral("/platforms"));
     }
+    if (!program_folder.empty()) {
+        folders.append(
+            QString::fromUtf8(program_folder.data(), static_cast<qsizetype>(program_folder.size())) +
+            QStringLiteral("/platforms"));
+    }
     return folders;
 }
 
 // Every platform plugin's keys: those linked into the program, then those in the plugin folders. The
 // metadata is read from the files; no plugin is loaded.
-QStringList all_platform_keys() {
+QStringList all_platform_keys(std::string_view program_folder) {
     QStringList keys;
     for (QStaticPlugin const& plugin : QPluginLoader::staticPlugins()) {
         keys.append(platform_keys(plugin.metaData()));
     }
-    for (QString const& folder : platform_plugin_folders()) {
+    for (QString const& folder : platform_plugin_folders(program_folder)) {
         for (QFileInfo const& file : QDir(folder).entryInfoList(QDir::Files | QDir::Readable)) {
             if (QLibrary::isLibrary(file.absoluteFilePath())) {
                 keys.append(platform_keys(QPluginLoader(file.absoluteFilePath()).metaData()));
@@ -117,9 +123,9 @@ std::string default_platform_request() {
 #endif
 }
 
-std::vector<std::string> available_platforms() {
+std::vector<std::string> available_platforms(std::string_view program_folder) {
     std::vector<std::string> names;
-    for (QString const& key : all_platform_keys()) {
+    for (QString const& key : all_platform_keys(program_folder)) {
         names.push_back(key.toLower().toStdString());
     }
     std::sort(names.begin(), names.end());
@@ -127,19 +133,20 @@ std::vector<std::string> available_platforms() {
     return names;
 }
 
-std::expected<std::string, UiError> startable_platform(std::string_view request) {
+std::expected<std::string, UiError> startable_platform(std::string_view request,
+                                                       std::string_view program_folder) {
     QString const whole = QString::fromUtf8(request.data(), static_cast<qsizetype>(request.size()));
     QStringList entries = whole.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (entries.isEmpty()) {
         entries.append(QString::fromStdString(default_platform_request()));
     }
-    QStringList const keys = all_platform_keys();
+    QStringList const keys = all_platform_keys(program_folder);
     std::vector<std::string> failures;
     for (QString const& entry : entries) {
         QString const name = entry.section(QLatin1Char(':'), 0, 0);
         std::string const plugin = "the platform plugin " + in_quotes(name.toStdString());
         if (!keys.contains(name, Qt::CaseInsensitive)) {
-            std::vector<std::string> const available = available_platforms();
+            std::vector<std::string> const available = available_platforms(program_folder);
             failures.push_back(plugin + " was not found (available: " +
                                (available.empty() ? std::string("none") : join(available, ", ")) + ")");
             continue;

@@ -20,6 +20,7 @@
 
 #include "mapping/spawn.hpp"
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "platform/threads.hpp"
 #include "quick_access/ui/platform_check.hpp"
 #include "quick_access/ui/quick_access_app.hpp"
@@ -50,6 +51,20 @@ std::string platform_request() {
 #else
     return qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
 #endif
+}
+
+// The folder of the program's executable file; empty when it cannot be read.
+std::string program_folder() {
+    std::u16string path(32768, u'\0');
+    std::uint32_t const length =
+        platform::files().GetModuleFileNameW(nullptr, path.data(), static_cast<std::uint32_t>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    path.resize(length);
+    std::size_t const separator = path.find_last_of(u"\\/");
+    return separator == std::u16string::npos ? std::string()
+                                             : platform::utf16_to_utf8(path.substr(0, separator));
 }
 
 // The toolkit's own diagnostics: the run writes nothing to the standard streams, so only a fatal fault's
@@ -95,7 +110,7 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
         return std::unexpected(UiError{"the UI toolkit's application object exists already"});
     }
     // The toolkit ends the process when its platform cannot start: find out first.
-    auto platform = startable_platform(platform_request());
+    auto platform = startable_platform(platform_request(), program_folder());
     if (!platform) {
         return std::unexpected(std::move(platform.error()));
     }
