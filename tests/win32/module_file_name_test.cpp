@@ -20,11 +20,14 @@ TEST(Win32ModuleFileName, TheProgramsOwnFileBySizeProtocol) {
     EXPECT_EQ(buffer[length], u'\0');
     EXPECT_TRUE(path.ends_with("\\norv_win32_tests.exe")) << path;
 
-    // One unit short: what fits, NUL-ended, and the size given back.
+    // One unit short: the size given back with ERROR_INSUFFICIENT_BUFFER, which is how a caller tells the
+    // path was cut. (Windows 10 ends what fits with a NUL; Wine 8 fills the buffer without one, as Windows XP
+    // did, so the last unit is not compared.)
     std::u16string short_buffer(length + 1, u'x');
     EXPECT_EQ(files.GetModuleFileNameW(nullptr, short_buffer.data(), length), length);
     EXPECT_EQ(platform::system_errors().GetLastError(), platform::error_code::insufficient_buffer);
-    EXPECT_EQ(short_buffer.substr(0, length), buffer.substr(0, length - 1) + u'\0');
+    EXPECT_EQ(short_buffer.substr(0, length - 1), buffer.substr(0, length - 1));
+    EXPECT_EQ(short_buffer[length], u'x');
 }
 
 }  // namespace
