@@ -18,7 +18,8 @@ for preset in linux linux-asan; do
 done
 
 # ThreadSanitizer: the suites whose tests run threads (the renderer, its draw worker, the input thread of the
-# simulated desktop, the channels and spawned threads), built and run on their own to keep the run short.
+# simulated desktop, the channels and spawned threads, the quick-access controller and run, which post to the
+# UI thread), built and run on their own to keep the run short.
 echo "=== linux-tsan: build"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"

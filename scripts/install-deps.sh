@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine xvfb x11-utils x11-xserver-utils xdotool imagemagick util-linux file
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qt-labs-platform fonts-roboto trayer
+  qml6-module-qt-labs-platform fonts-roboto trayer libxcb1-dev
 )
 if (($#)); then packages=("$@"); fi
 

@@ -125,6 +125,11 @@ class Files {
     virtual std::uint32_t GetEnvironmentVariableW(char16_t const* name, char16_t* buffer,
                                                   std::uint32_t size) = 0;
     virtual std::uint32_t GetCurrentProcessId() = 0;
+
+    // The path of the program's own executable file when `module` is null (the only use here). Copies the
+    // path and its NUL and returns the path's length; when `size` is too small, copies what fits (NUL-ended),
+    // returns `size` and sets ERROR_INSUFFICIENT_BUFFER. 0 on failure.
+    virtual std::uint32_t GetModuleFileNameW(void* module, char16_t* fileName, std::uint32_t size) = 0;
 };
 
 // Path notation of the host: on Windows a backslash joins components and both slashes separate them; on

@@ -1,7 +1,6 @@
 #include "win32_flyout/flyout.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "platform/platform.hpp"
 
@@ -49,35 +48,8 @@ Side taskbar_side(Point centre, Rect monitor, Rect work) {
     return nearest_edge(centre, monitor);
 }
 
-// The rectangle of this process's tray icon, if the shell tells it.
-std::optional<Rect> tray_icon_rect(std::u16string_view owner_class) {
-    platform::Windows& windows = platform::windows();
-    std::u16string const class_name(owner_class);
-    std::uint32_t const own_process = windows.GetCurrentProcessId();
-    platform::Hwnd owner = nullptr;
-    for (platform::Hwnd match =
-             windows.FindWindowExW(platform::hwnd_message, nullptr, class_name.c_str(), nullptr);
-         match != nullptr;
-         match = windows.FindWindowExW(platform::hwnd_message, match, class_name.c_str(), nullptr)) {
-        std::uint32_t process = 0;
-        windows.GetWindowThreadProcessId(match, &process);
-        if (process == own_process) {
-            owner = match;
-            break;
-        }
-    }
-    if (owner == nullptr) {
-        return std::nullopt;
-    }
-    platform::NotifyIconIdentifier identifier{};
-    identifier.cbSize = sizeof(identifier);
-    identifier.hWnd = owner;
-    identifier.uID = tray_icon_id;
-    Rect rect{};
-    if (platform::notification_area().Shell_NotifyIconGetRect(&identifier, &rect) < 0) {
-        return std::nullopt;
-    }
-    return rect;
+bool is_empty(Rect rect) {
+    return rect.right <= rect.left || rect.bottom <= rect.top;
 }
 
 }  // namespace
@@ -118,9 +90,9 @@ Point flyout_position(Point centre, Rect monitor, Rect work, WindowSize size) {
     return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
 }
 
-void place_near_tray(FlyoutWindow& window, std::u16string_view owner_class) {
-    std::optional<Rect> anchor = tray_icon_rect(owner_class);
-    if (!anchor) {
+void place_near_tray(FlyoutWindow& window, std::optional<Rect> icon) {
+    std::optional<Rect> anchor = icon;
+    if (!anchor || is_empty(*anchor)) {
         Point cursor{};
         if (platform::input().GetCursorPos(&cursor) == 0) {
             return;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "platform/windows.hpp"
 
@@ -13,8 +12,6 @@ namespace norv::flyout {
 
 // Physical pixels between the window and the taskbar side of the work area (not scaled with the DPI).
 inline constexpr std::int32_t taskbar_margin = 8;
-// The notification-icon identifier that the tray component registers under its owner window.
-inline constexpr std::uint32_t tray_icon_id = 1;
 
 struct WindowSize {
     std::int32_t width;
@@ -39,10 +36,11 @@ class FlyoutWindow {
     virtual void move_to(platform::Point top_left) = 0;
 };
 
-// Anchors on the tray icon of this process (registered under the first message-only window of `owner_class`
-// that belongs to this process) or else on the cursor, and moves the window. Leaves the window where it is
-// when neither the cursor nor the monitor can be read.
-void place_near_tray(FlyoutWindow& window, std::u16string_view owner_class);
+// Anchors on the tray icon's rectangle, in physical pixels of the virtual screen as the notification area
+// reports it for the icon that the UI toolkit registered, or on the cursor when there is none (no rectangle,
+// or an empty one), and moves the window. Leaves the window where it is when neither the cursor nor the
+// monitor can be read.
+void place_near_tray(FlyoutWindow& window, std::optional<platform::Rect> icon);
 
 // SetForegroundWindow on the window's Win32 handle, when it has one; the result is ignored.
 void bring_to_foreground(std::optional<platform::Hwnd> native_window);

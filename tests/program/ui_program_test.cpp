@@ -2,7 +2,10 @@
 // quick-access instance per logon session, and `norv shutdown` from another process ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,43 @@ TEST_F(UiProgramTest, OneInstanceAtATimeAndShutdownEndsIt) {
         EXPECT_EQ(first.stderr_text(), "");
         EXPECT_FALSE(mutex_exists()) << "the mutex outlived the run";
         EXPECT_EQ(run(NORV_BINARY, {"shutdown"}).out, "shutdown=not-running\n");
+    }
+}
+
+// A platform that cannot start ends the program with the toolkit's error before anything of the instance
+// exists: no abort, no mutex, no shutdown event.
+TEST_F(UiProgramTest, APlatformThatCannotStartEndsWithItsErrorAndLeavesNothing) {
+    struct Case {
+        char const* program;
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> environment;
+        std::string error_start;
+    };
+    std::string const no_display =
+        "Error: UiError(\"the platform plugin \\\"xcb\\\" cannot start: could not connect to an X display: "
+        "DISPLAY is not set\")\n";
+    for (Case const& c : {
+             Case{NORV_BINARY, {"ui"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", std::nullopt}}, no_display},
+             Case{NORV_TRAY_BINARY, {}, {{"DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", "xcb"}}, no_display},
+             Case{NORV_TRAY_BINARY,
+                  {},
+                  {{"QT_QPA_PLATFORM", "nosuch"}},
+                  "Error: UiError(\"the platform plugin \\\"nosuch\\\" was not found (available: "},
+         }) {
+        SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args.front()));
+        test::SpawnOptions options = offscreen;
+        for (auto const& [name, value] : c.environment) {
+            options.environment[name] = value;
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), c.program);
+        auto const result = test::run(args, {}, test::generous_timeout, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.substr(0, c.error_start.size()), c.error_start) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(mutex_exists()) << "the single-instance mutex was left";
+        EXPECT_FALSE(listener_exists()) << "the shutdown event was left";
     }
 }
 

@@ -324,37 +324,37 @@ TEST_F(ControllerApplyTest, StartIsSentForTheSelectedRowOnly) {
     EXPECT_FALSE(commands.send(RefreshCommand{}));
 }
 
-// The visibility handlers, over a desktop with one monitor and the tray icon near its bottom right.
+// The visibility handlers, over a desktop with one monitor and the cursor near its bottom right (the
+// offscreen platform's tray icon has no rectangle, so the cursor is the anchor).
 TEST_F(ControllerApplyTest, ToggleOpenAndHideShowAndHideTheWindowOnTheUiThreadOnly) {
     ASSERT_NE(window_, nullptr);
     sim::InstalledScene scene;
     scene.display.set_displays({sim::physical_display(0, 0, 0, 1920, 1080)});
     scene.windows.set_taskbar(sim::SimWindows::TaskbarEdge::bottom, 40);
-    platform::Hwnd const owner =
-        scene.windows.create_message_window(std::u16string(tray_owner_window_class()));
-    scene.notification_area.add_icon(owner, flyout::tray_icon_id, platform::Rect{1000, 1050, 1024, 1074});
+    ASSERT_TRUE(scene.input.SetCursorPos(1012, 1060));
     auto const handle = window_->weak_handle();
+    auto const tray = tray_->weak_handle();
     QQuickWindow& native = window_->window();
     QPoint const placed(1012 - 192, 1040 - 360 - 8);
 
     std::thread([&] {
-        toggle_quick_access(handle);
-        open_quick_access(handle);
+        toggle_quick_access(handle, tray);
+        open_quick_access(handle, tray);
     }).join();
     EXPECT_FALSE(native.isVisible()) << "off the UI thread";
 
-    toggle_quick_access(handle);
+    toggle_quick_access(handle, tray);
     EXPECT_TRUE(native.isVisible());
     EXPECT_EQ(native.position(), placed);
     std::thread([&] { hide_quick_access(handle); }).join();
     EXPECT_TRUE(native.isVisible()) << "off the UI thread";
-    toggle_quick_access(handle);
+    toggle_quick_access(handle, tray);
     EXPECT_FALSE(native.isVisible());
 
-    open_quick_access(handle);
+    open_quick_access(handle, tray);
     EXPECT_TRUE(native.isVisible());
     native.setPosition(0, 0);
-    open_quick_access(handle);  // shown again: placed anew
+    open_quick_access(handle, tray);  // shown again: placed anew
     EXPECT_TRUE(native.isVisible());
     EXPECT_EQ(native.position(), placed);
     hide_quick_access(handle);
@@ -363,9 +363,13 @@ TEST_F(ControllerApplyTest, ToggleOpenAndHideShowAndHideTheWindowOnTheUiThreadOn
     EXPECT_FALSE(native.isVisible());
     QCoreApplication::sendPostedEvents();  // the deferred focus steps
 
+    tray_.reset();
+    open_quick_access(handle, tray);  // the tray gone: the cursor still anchors
+    EXPECT_EQ(native.position(), placed);
+    hide_quick_access(handle);
     window_.reset();
-    toggle_quick_access(handle);
-    open_quick_access(handle);
+    toggle_quick_access(handle, tray);
+    open_quick_access(handle, tray);
     hide_quick_access(handle);
 }
 

@@ -427,6 +427,22 @@ TEST(RunDeathTest, AListenerThatCannotStartClosesBothHandles) {
         testing::HasSubstr("\"failed to start shutdown listener: Resource temporarily unavailable\"\n"));
 }
 
+// The toolkit's platform cannot start: the run ends with the toolkit's error before its application object,
+// the single-instance mutex or the shutdown event exist.
+TEST_F(RunTest, APlatformThatCannotStartEndsTheRunBeforeAnythingExists) {
+    std::string const platform = std::getenv("QT_QPA_PLATFORM");
+    std::size_t const handles_before = scene_.kernel.handle_count();
+    setenv("QT_QPA_PLATFORM", "offscreen-nosuch;", 1);
+    auto const result = run_quick_access(true);
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().debug(),
+                testing::StartsWith(
+                    "UiError(\"the platform plugin \\\"offscreen-nosuch\\\" was not found (available: "));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(scene_.kernel.handle_count(), handles_before);
+}
+
 }  // namespace
 }  // namespace norv::testing_ui
 

@@ -100,11 +100,6 @@ TEST(RunScreenshotTest, ARunningMappingNextToTheTrayIcon) {
             {"the tray icon in the panel", [&] { return tray_icon_rect().has_value(); },
              [&] {
                  icon = *tray_icon_rect();
-                 platform::Hwnd const owner = scene.windows.create_message_window(
-                     std::u16string(quick_access::tray_owner_window_class()));
-                 scene.notification_area.add_icon(
-                     owner, flyout::tray_icon_id,
-                     platform::Rect{icon.left(), icon.top(), icon.right() + 1, icon.bottom() + 1});
                  QAction* open = tray_menu_entry("Open NORV");
                  ASSERT_NE(open, nullptr);
                  open->trigger();

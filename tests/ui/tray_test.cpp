@@ -31,7 +31,8 @@ TEST(QuickAccessTrayTest, StartsVisibleWithTheStoppedTooltipAndItsIcon) {
     EXPECT_EQ(tray->status(), "Stopped");
     EXPECT_EQ(tray->tooltip(), "NORV \u00b7 Stopped");
     // The icon is the bundled SVG, drawn by Qt's SVG support at any size.
-    QImage const drawn = tray->icon().icon().pixmap(32, 32).toImage();
+    // (At a pixel ratio of 1: the test program's screens include a scaled one.)
+    QImage const drawn = tray->icon().icon().pixmap(QSize(32, 32), 1.0).toImage();
     ASSERT_FALSE(drawn.isNull());
     EXPECT_EQ(drawn.pixelColor(4, 20), QColor("#6750A4"));
     EXPECT_EQ(drawn.pixelColor(23, 9), QColor("#B6F2C2"));

@@ -1,7 +1,6 @@
 // The quick-access UI on a real X server (Xvfb, started by scripts/with-x-tray.sh): screenshots of the window
 // in light and dark, stopped, busy, running, with an error and with the drop-down list open, drawn by the
-// programs' own renderer and compared with the reference images under tests/ui/screenshots; and the tray icon
-// in a stand-alone X system tray, whose rectangle places the window.
+// programs' own renderer and compared with the reference images under tests/ui/screenshots.
 //
 // NORV_UPDATE_SCREENSHOTS=1 writes the reference images from what the window shows instead of comparing.
 #include <gtest/gtest.h>
@@ -15,16 +14,12 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QSystemTrayIcon>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
-#include "platform/sim/scene.hpp"
-#include "quick_access/ui/quick_access_app.hpp"
-#include "quick_access/ui/quick_access_tray.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace norv::testing_ui {
@@ -275,36 +270,6 @@ TEST(ScreenshotComparisonTest, AMissingFrameOrListBackgroundIsSeen) {
         ASSERT_FALSE(reference.isNull());
         EXPECT_GT(changed_share(actual, reference, scheme(false)), changed_share_tolerance);
     }
-}
-
-// The tray icon in the X system tray; its rectangle, handed to the simulated notification area, places the
-// window above it, 8 px from the tray's 24 px panel along the bottom of the 1280 x 800 screen.
-TEST(XTrayTest, IconAppearsInTheTrayAndItsRectanglePlacesTheWindow) {
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
-        << "no X system tray";
-    auto tray = quick_access::create_quick_access_tray();
-    ASSERT_TRUE(tray.has_value()) << tray.error().message;
-    QRect const panel(1160, 776, 120, 24);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.contains((*tray)->icon_geometry()); }, 10000))
-        << "icon at " << (*tray)->icon_geometry().x() << "," << (*tray)->icon_geometry().y();
-    QRect const icon = (*tray)->icon_geometry();
-    EXPECT_FALSE(icon.isEmpty());
-
-    sim::InstalledScene scene;
-    scene.display.set_displays({sim::physical_display(0, 0, 0, 1280, 800)});
-    scene.windows.set_taskbar(sim::SimWindows::TaskbarEdge::bottom, 24);
-    platform::Hwnd const owner =
-        scene.windows.create_message_window(std::u16string(quick_access::tray_owner_window_class()));
-    scene.notification_area.add_icon(
-        owner, flyout::tray_icon_id,
-        platform::Rect{icon.left(), icon.top(), icon.right() + 1, icon.bottom() + 1});
-
-    auto window = make_window();
-    ASSERT_NE(window, nullptr);
-    quick_access::show_quick_access(*window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window->window()));
-    int const centre = icon.left() + icon.width() / 2;
-    EXPECT_EQ(window->window().position(), QPoint(std::min(centre - 192, 1280 - 384), 776 - 360 - 8));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The calls behind the flyout placement, through the Win32 backend under Wine: message-only windows found by
-// class, their process, the notification area without a registered icon, monitors by point and the
-// foreground window.
+// Window and notification-area calls through the Win32 backend under Wine: message-only windows found by
+// class, their process, the notification area without a registered icon, and the calls behind the flyout
+// placement, monitors by point and the foreground window.
 #include <gtest/gtest.h>
 
 #include <algorithm>

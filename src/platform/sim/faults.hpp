@@ -60,6 +60,7 @@ enum class Call {
     DeleteFileW,
     SetFileInformationByHandle,
     GetEnvironmentVariableW,
+    GetModuleFileNameW,
     // Windows and monitors.
     EnumWindows,
     IsWindow,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/sim/last_error.hpp"
 #include "platform/text.hpp"
@@ -711,6 +712,38 @@ std::uint32_t SimFiles::GetEnvironmentVariableW(char16_t const* name, char16_t* 
 
 std::uint32_t SimFiles::GetCurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint32_t SimFiles::GetModuleFileNameW(void* module, char16_t* fileName, std::uint32_t size) {
+    if (auto code = faults_.take(Call::GetModuleFileNameW)) {
+        set_last_error(*code);
+        return 0;
+    }
+    if (module != nullptr) {
+        set_last_error(ec::invalid_handle);
+        return 0;
+    }
+    std::error_code error;
+    std::filesystem::path const program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        set_last_error(ec::file_not_found);
+        return 0;
+    }
+    std::u16string const path = platform::utf8_to_utf16(program.string());
+    if (size == 0) {
+        set_last_error(ec::insufficient_buffer);
+        return 0;
+    }
+    if (path.size() >= size) {
+        path.copy(fileName, size - 1);
+        fileName[size - 1] = u'\0';
+        set_last_error(ec::insufficient_buffer);
+        return size;
+    }
+    path.copy(fileName, path.size());
+    fileName[path.size()] = u'\0';
+    set_last_error(ec::success);
+    return static_cast<std::uint32_t>(path.size());
 }
 
 }  // namespace norv::sim

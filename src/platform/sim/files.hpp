@@ -84,6 +84,9 @@ class SimFiles final : public platform::Files {
     std::uint32_t GetEnvironmentVariableW(char16_t const* name, char16_t* buffer,
                                           std::uint32_t size) override;
     std::uint32_t GetCurrentProcessId() override;
+    // The process's executable (/proc/self/exe); another module than the program's own fails with
+    // ERROR_INVALID_HANDLE.
+    std::uint32_t GetModuleFileNameW(void* module, char16_t* fileName, std::uint32_t size) override;
 
   private:
     using FileId = std::pair<dev_t, ino_t>;

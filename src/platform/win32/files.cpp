@@ -137,6 +137,10 @@ class Win32Files final : public Files {
     }
 
     std::uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
+
+    std::uint32_t GetModuleFileNameW(void* module, char16_t* fileName, std::uint32_t size) override {
+        return ::GetModuleFileNameW(static_cast<HMODULE>(module), reinterpret_cast<LPWSTR>(fileName), size);
+    }
 };
 
 }  // namespace

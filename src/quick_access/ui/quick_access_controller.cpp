@@ -294,13 +294,14 @@ void send_start_for_selection(CommandSender const& sender, WeakHandle<QuickAcces
     static_cast<void>(sender.send(StartCommand{std::move(ids[static_cast<std::size_t>(index)])}));
 }
 
-void open_quick_access(WeakHandle<QuickAccessWindow> const& handle) {
+void open_quick_access(WeakHandle<QuickAccessWindow> const& handle, WeakHandle<QuickAccessTray> const& tray) {
     if (QuickAccessWindow* window = handle.upgrade()) {
-        show_quick_access(*window);
+        show_quick_access(*window, tray_icon_rect(tray.upgrade()));
     }
 }
 
-void toggle_quick_access(WeakHandle<QuickAccessWindow> const& handle) {
+void toggle_quick_access(WeakHandle<QuickAccessWindow> const& handle,
+                         WeakHandle<QuickAccessTray> const& tray) {
     QuickAccessWindow* window = handle.upgrade();
     if (window == nullptr) {
         return;
@@ -308,7 +309,7 @@ void toggle_quick_access(WeakHandle<QuickAccessWindow> const& handle) {
     if (window->window().isVisible()) {
         window->window().hide();
     } else {
-        show_quick_access(*window);
+        show_quick_access(*window, tray_icon_rect(tray.upgrade()));
     }
 }
 

@@ -178,8 +178,10 @@ void send_refresh(CommandSender const& sender);
 void send_stop(CommandSender const& sender);
 // Start on the selected row's display id; nothing without a selected row.
 void send_start_for_selection(CommandSender const& sender, WeakHandle<QuickAccessWindow> const& window);
-void open_quick_access(WeakHandle<QuickAccessWindow> const& window);
-void toggle_quick_access(WeakHandle<QuickAccessWindow> const& window);
+// Open and toggle place the window next to the tray's icon, on the cursor when the tray is gone or has none.
+void open_quick_access(WeakHandle<QuickAccessWindow> const& window, WeakHandle<QuickAccessTray> const& tray);
+void toggle_quick_access(WeakHandle<QuickAccessWindow> const& window,
+                         WeakHandle<QuickAccessTray> const& tray);
 void hide_quick_access(WeakHandle<QuickAccessWindow> const& window);
 
 }  // namespace norv::quick_access

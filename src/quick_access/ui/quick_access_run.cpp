@@ -17,7 +17,9 @@
 
 #include "mapping/spawn.hpp"
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "platform/threads.hpp"
+#include "quick_access/ui/platform_check.hpp"
 #include "quick_access/ui/quick_access_app.hpp"
 #include "quick_access/ui/quick_access_controller.hpp"
 #include "quick_access/ui/quick_access_tray.hpp"
@@ -38,15 +40,28 @@ bool is_valid(platform::Handle handle) {
     return handle != nullptr && handle != platform::invalid_handle_value;
 }
 
-// The platform plugin of the toolkit by name: Windows' own on Windows; elsewhere the one that
-// QT_QPA_PLATFORM names (the X server's when none is named).
-QByteArray native_platform_name() {
+// The platform plugin of the toolkit as asked for: Windows' own on Windows; elsewhere what QT_QPA_PLATFORM
+// names (the X server's when it names none).
+std::string platform_request() {
 #ifdef Q_OS_WIN
-    return QByteArrayLiteral("windows");
+    return default_platform_request();
 #else
-    QByteArray const named = qgetenv("QT_QPA_PLATFORM");
-    return named.isEmpty() ? QByteArrayLiteral("xcb") : named;
+    return qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
 #endif
+}
+
+// The folder of the program's executable file; empty when it cannot be read.
+std::string program_folder() {
+    std::u16string path(32768, u'\0');
+    std::uint32_t const length =
+        platform::files().GetModuleFileNameW(nullptr, path.data(), static_cast<std::uint32_t>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    path.resize(length);
+    std::size_t const separator = path.find_last_of(u"\\/");
+    return separator == std::u16string::npos ? std::string()
+                                             : platform::utf16_to_utf8(path.substr(0, separator));
 }
 
 // The toolkit's own diagnostics: the run writes nothing to the standard streams, so only a fatal fault's
@@ -91,8 +106,13 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
     if (QCoreApplication::instance() != nullptr) {
         return std::unexpected(UiError{"the UI toolkit's application object exists already"});
     }
+    // The toolkit ends the process when its platform cannot start: find out first.
+    auto platform = startable_platform(platform_request(), program_folder());
+    if (!platform) {
+        return std::unexpected(std::move(platform.error()));
+    }
     select_software_renderer();
-    return std::make_unique<UiBackend>(native_platform_name());
+    return std::make_unique<UiBackend>(QByteArray::fromStdString(*platform));
 }
 
 }  // namespace
@@ -243,8 +263,12 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
         adjust_native_window_attributes(native_window_attributes(quick_window.window())));
 
     // 5. Showing, hiding and quitting.
-    quick_tray.set_activate_handler([handle = quick_window.weak_handle()] { toggle_quick_access(handle); });
-    quick_tray.set_open_handler([handle = quick_window.weak_handle()] { open_quick_access(handle); });
+    quick_tray.set_activate_handler([handle = quick_window.weak_handle(), tray = quick_tray.weak_handle()] {
+        toggle_quick_access(handle, tray);
+    });
+    quick_tray.set_open_handler([handle = quick_window.weak_handle(), tray = quick_tray.weak_handle()] {
+        open_quick_access(handle, tray);
+    });
     quick_tray.set_exit_handler(&quit_ui_loop);
     quick_window.set_escape_handler([handle = quick_window.weak_handle()] { hide_quick_access(handle); });
 
@@ -278,7 +302,7 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     // 10. and 11.
     quick_tray.set_visible(true);
     if (show_at_start) {
-        show_quick_access(quick_window);
+        show_quick_access(quick_window, tray_icon_rect(&quick_tray));
     }
 
     // 12. The event loop, until the tray's "Exit" or the shutdown event.
