@@ -104,6 +104,8 @@ enum class Call {
     Shell_NotifyIconGetRect,
     // Threads.
     SetThreadDescription,
+    // Console control.
+    SetConsoleCtrlHandler,
 };
 
 class Faults {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mapping/spawn.hpp"
+#include "platform/console_control.hpp"
 #include "platform/platform.hpp"
 #include "platform/threads.hpp"
 #include "quick_access/ui/quick_access_app.hpp"
@@ -113,6 +114,13 @@ void drop_shader_effects_of_buttons(QQuickWindow& window) {
         if (layer != nullptr) {
             layer->setProperty("effect", QVariant::fromValue(static_cast<QQmlComponent*>(nullptr)));
         }
+    }
+}
+
+// Asks the running event loop to quit, from any thread (a console control event's).
+void post_quit_ui_loop() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        static_cast<void>(QMetaObject::invokeMethod(application, &quit_ui_loop, Qt::QueuedConnection));
     }
 }
 
@@ -238,6 +246,11 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
         close_owned_handle(mutex);
         return std::unexpected(Error::text(std::move(listener.error())));
     }
+
+    // A console control event (Ctrl+C, the console's close, logoff, shutdown) ends the loop as the shutdown
+    // event does (once it runs, when it comes earlier), and the run stops as after it; it stays handled until
+    // the run has returned.
+    platform::ConsoleStopRequests const console_stop([] { post_quit_ui_loop(); });
 
     // 4. The components.
     auto engine = std::make_unique<QQmlEngine>();
