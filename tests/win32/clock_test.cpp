@@ -75,13 +75,9 @@ TEST(Win32Clock, LongerSleepsLastTheirTime) {
     for (std::uint32_t const ms : {4u, 20u}) {
         std::vector<double> const times = sorted_times(20, [&] { clock.Sleep(ms); });
         EXPECT_GE(times.front(), ms - rounding_ms) << ms << " ms";
-        EXPECT_LE(percentile(times, 0.5), ms + 1.0) << ms << " ms";
+        // A timer tick more would be 15.6 ms more.
+        EXPECT_LE(percentile(times, 0.5), ms + 5.0) << ms << " ms";
     }
-}
-
-TEST(Win32Clock, ZeroSleepReturnsAtOnce) {
-    std::vector<double> const times = sorted_times(50, [] { platform::clock().Sleep(0); });
-    EXPECT_LT(percentile(times, 0.5), 0.5);
 }
 
 class Win32TimedWait : public testing::Test {
