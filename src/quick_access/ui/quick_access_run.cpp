@@ -231,6 +231,11 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
         return std::unexpected(Error(std::move(backend.error())));
     }
 
+    // A console control event (Ctrl+C, the console's close, logoff, shutdown) ends the loop as the shutdown
+    // event does (once it runs, when it comes during the start), and the run stops as after it; it stays
+    // handled until the run has returned.
+    platform::ConsoleStopRequests const console_stop([] { post_quit_ui_loop(); });
+
     // 2. One instance per logon session.
     auto instance = acquire_single_instance();
     if (!instance) {
@@ -246,11 +251,6 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
         close_owned_handle(mutex);
         return std::unexpected(Error::text(std::move(listener.error())));
     }
-
-    // A console control event (Ctrl+C, the console's close, logoff, shutdown) ends the loop as the shutdown
-    // event does (once it runs, when it comes earlier), and the run stops as after it; it stays handled until
-    // the run has returned.
-    platform::ConsoleStopRequests const console_stop([] { post_quit_ui_loop(); });
 
     // 4. The components.
     auto engine = std::make_unique<QQmlEngine>();
