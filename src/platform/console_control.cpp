@@ -50,12 +50,15 @@ ConsoleStopRequests::ConsoleStopRequests(std::function<void()> request_stop) {
         stop_slot().request_stop = std::move(request_stop);
     }
     ConsoleControl* const control = platform::installed().console_control;
-    installed_ = control != nullptr && control->SetConsoleCtrlHandler(&on_console_control, 1) != 0;
+    if (control != nullptr && control->SetConsoleCtrlHandler(&on_console_control, 1) != 0) {
+        control_ = control;
+    }
 }
 
 ConsoleStopRequests::~ConsoleStopRequests() {
-    if (installed_) {
-        platform::installed().console_control->SetConsoleCtrlHandler(&on_console_control, 0);
+    // The facility it was added to, whatever backend is installed by now.
+    if (control_ != nullptr) {
+        control_->SetConsoleCtrlHandler(&on_console_control, 0);
     }
     std::lock_guard const guard(stop_slot().mutex);
     stop_slot().request_stop.reset();

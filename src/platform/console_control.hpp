@@ -49,10 +49,10 @@ class ConsoleStopRequests {
     ConsoleStopRequests& operator=(ConsoleStopRequests const&) = delete;
 
     // False when the handler could not be added: control events then end the process as by default.
-    bool installed() const { return installed_; }
+    bool installed() const { return control_ != nullptr; }
 
   private:
-    bool installed_ = false;
+    ConsoleControl* control_ = nullptr;
 };
 
 }  // namespace norv::platform
