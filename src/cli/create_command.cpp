@@ -30,6 +30,8 @@ std::expected<void, Error> run_create_command(std::span<std::u16string const> ar
         exit_with_usage();
     }
 
+    // From here on a console control event ends the hold as Enter would.
+    HoldStop stop;
     auto display = create_virtual_display();
     if (!display) {
         return std::unexpected(Error(std::move(display.error())));
@@ -37,7 +39,7 @@ std::expected<void, Error> run_create_command(std::span<std::u16string const> ar
     auto& console = platform::console();
     console.WriteStd(platform::StdStream::output, "created=" + display->instance_id() + "\n");
 
-    auto held = hold_until_stop(hold_ms);
+    auto held = hold_until_stop(hold_ms, stop);
     display->close_virtual_display();
     if (!held) {
         return std::unexpected(Error(std::move(held.error())));

@@ -61,6 +61,9 @@ std::expected<void, Error> run_map_command(std::span<std::u16string const> args)
         target = std::move(loaded->config.target_id);
     }
 
+    // From here on a console control event ends the hold as Enter would; one during the start ends it at
+    // once.
+    HoldStop stop;
     auto session = start_mapping_session(std::move(*target));
     if (!session) {
         return std::unexpected(Error(std::move(session.error())));
@@ -68,7 +71,7 @@ std::expected<void, Error> run_map_command(std::span<std::u16string const> args)
     console.WriteStd(platform::StdStream::output, "running=" + session->virtual_display_id + "\n");
 
     // A failed hold or stop leaves the session to its destructor, which stops it with the error discarded.
-    if (auto held = hold_until_stop(hold_ms); !held) {
+    if (auto held = hold_until_stop(hold_ms, stop); !held) {
         return std::unexpected(Error(std::move(held.error())));
     }
     if (auto stopped = stop_mapping_session(*session); !stopped) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+
+#include "geometry/checked.hpp"
 
 namespace norv {
 
@@ -46,11 +49,13 @@ std::expected<RectTransform, std::string> build_rect_transform(PixelRect target,
 std::optional<PixelPoint> map_point(RectTransform const& transform, std::int32_t x, std::int32_t y) {
     PixelRect const& t = transform.target;
     PixelRect const& s = transform.source;
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    if (__builtin_sub_overflow(x, t.x, &dx) || __builtin_sub_overflow(y, t.y, &dy)) {
+    std::optional<std::int32_t> const checked_dx = checked_sub(x, t.x);
+    std::optional<std::int32_t> const checked_dy = checked_sub(y, t.y);
+    if (!checked_dx || !checked_dy) {
         return std::nullopt;
     }
+    std::int32_t const dx = *checked_dx;
+    std::int32_t const dy = *checked_dy;
     if (dx < 0 || dy < 0 || dx >= t.width || dy >= t.height) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/console_control.hpp"
 #include "platform/display_config.hpp"
 #include "platform/dpi.hpp"
 #include "platform/files.hpp"
@@ -28,6 +29,7 @@ struct Backend {
     Dpi* dpi = nullptr;
     Clock* clock = nullptr;
     Console* console = nullptr;
+    ConsoleControl* console_control = nullptr;
     SoftwareDevices* software_devices = nullptr;
     Security* security = nullptr;
     Random* random = nullptr;
@@ -62,6 +64,9 @@ inline Clock& clock() {
 }
 inline Console& console() {
     return *installed().console;
+}
+inline ConsoleControl& console_control() {
+    return *installed().console_control;
 }
 inline SoftwareDevices& software_devices() {
     return *installed().software_devices;

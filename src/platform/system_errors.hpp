@@ -2,6 +2,7 @@
 // (GetLastError, SetLastError, FormatMessageW, LoadLibraryExW, FreeLibrary, GetErrorInfo).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class SystemErrors {
     virtual std::int32_t FreeLibrary(Module module) = 0;
     // GetErrorInfo: takes the calling thread's error-information object; null when there is none.
     virtual std::shared_ptr<ErrorInfo> GetErrorInfo() = 0;
+    // SetErrorInfo(0, null): releases the calling thread's error-information object, if any, so that an
+    // object found after a later call is that call's. Only this clearing form is offered.
+    virtual Hresult SetErrorInfo(std::uint32_t reserved, std::nullptr_t errorInfo) = 0;
 };
 
 }  // namespace norv::platform

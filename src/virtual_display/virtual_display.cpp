@@ -59,6 +59,8 @@ std::expected<VirtualDisplay, HresultError> create_virtual_display() {
     auto* callback_reference = new std::shared_ptr<DeviceCreationSlot>(slot);
 
     platform::SwDeviceHandle device = nullptr;
+    // An error-information object left by an earlier call on this thread is not this call's.
+    static_cast<void>(platform::system_errors().SetErrorInfo(0, nullptr));
     platform::Hresult const requested = platform::software_devices().SwDeviceCreate(
         virtual_display_enumerator, virtual_display_parent, &info, 0, nullptr, &on_virtual_display_created,
         callback_reference, &device);

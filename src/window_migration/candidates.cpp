@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "geometry/checked.hpp"
 #include "mapping/errors.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
@@ -115,18 +116,18 @@ std::expected<WindowPosition, std::string> map_window_position(MigratedWindow co
                                                                Rect const& destination) {
     std::string const horizontal = "horizontal window coordinate overflow" + window_context(window);
     std::string const vertical = "vertical window coordinate overflow" + window_context(window);
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    if (__builtin_sub_overflow(x, source_origin.x, &dx)) {
+    std::optional<std::int32_t> const dx = checked_sub(x, source_origin.x);
+    if (!dx) {
         return std::unexpected(horizontal);
     }
-    if (__builtin_sub_overflow(y, source_origin.y, &dy)) {
+    std::optional<std::int32_t> const dy = checked_sub(y, source_origin.y);
+    if (!dy) {
         return std::unexpected(vertical);
     }
     std::int64_t const room_x = std::max<std::int64_t>(std::int64_t{width_of(destination)} - width, 0);
     std::int64_t const room_y = std::max<std::int64_t>(std::int64_t{height_of(destination)} - height, 0);
-    std::int64_t const new_x = std::int64_t{destination.left} + std::clamp<std::int64_t>(dx, 0, room_x);
-    std::int64_t const new_y = std::int64_t{destination.top} + std::clamp<std::int64_t>(dy, 0, room_y);
+    std::int64_t const new_x = std::int64_t{destination.left} + std::clamp<std::int64_t>(*dx, 0, room_x);
+    std::int64_t const new_y = std::int64_t{destination.top} + std::clamp<std::int64_t>(*dy, 0, room_y);
     constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
     if (new_x < low || new_x > high) {

@@ -1,6 +1,7 @@
 // The built `norv ui` and `norv_tray` as processes on the default scene, on Qt's offscreen platform: one
 // quick-access instance per logon session, and `norv shutdown` from another process ends it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +140,22 @@ TEST_F(UiProgramTest, APlatformThatCannotStartEndsWithItsErrorAndLeavesNothing) 
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_FALSE(mutex_exists()) << "the single-instance mutex was left";
         EXPECT_FALSE(listener_exists()) << "the shutdown event was left";
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP are the console's control events: the run ends as after the shutdown signal.
+TEST_F(UiProgramTest, ConsoleControlSignalEndsTheRunAsTheShutdownSignalDoes) {
+    for (int const signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ASSERT_FALSE(mutex_exists()) << "an instance runs already";
+        test::ChildProcess child = start(NORV_BINARY, {"ui"});
+        wait_until_running(child);
+        ASSERT_EQ(::kill(child.pid(), signal), 0);
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(child.stdout_text(), "");
+        EXPECT_EQ(child.stderr_text(), "");
+        EXPECT_FALSE(mutex_exists()) << "the mutex outlived the run";
+        EXPECT_FALSE(listener_exists()) << "the shutdown event outlived the run";
     }
 }
 

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "cli/console.hpp"
 #include "cli/hold.hpp"
+#include "mapping/spawn.hpp"
 #include "platform/sim/scene.hpp"
 #include "platform/text.hpp"
 #include "support/console_run.hpp"
@@ -9,6 +17,7 @@
 namespace norv {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::StdStream;
 using sim::Call;
 
@@ -35,7 +44,7 @@ TEST_F(CreateCommandTest, HoldsForTheGivenTimeThenRemoves) {
     EXPECT_EQ(run({"--hold-ms", "+2500"}), 0);
     EXPECT_EQ(out(), "created=SWD\\NORV\\VirtualDisplay-01\nremoved\n");
     EXPECT_EQ(err(), "");
-    EXPECT_EQ(scene.clock.sleeps(), std::vector<std::uint32_t>{2500});
+    EXPECT_EQ(test::timed_out_waits(scene.clock), std::vector<std::chrono::milliseconds>{2500ms});
     EXPECT_EQ(scene.devices.close_counts(), std::vector<int>{1});
 }
 
@@ -113,11 +122,71 @@ TEST_F(CreateCommandTest, DeviceFailureIsTheHresultError) {
     EXPECT_EQ(err(), "Error: Error { code: HRESULT(0x80070005), message: \"Access is denied.\" }\n");
 }
 
-TEST(HoldUntilStop, LongHoldsSleepInPiecesThatNeverMeanForever) {
+TEST(HoldUntilStop, LongHoldsWaitInPiecesThatNeverMeanForever) {
     sim::InstalledScene scene;
     scene.clock.use_virtual_time(true);
     ASSERT_TRUE(hold_until_stop((std::uint64_t{1} << 33) + 5));
-    EXPECT_EQ(scene.clock.sleeps(), (std::vector<std::uint32_t>{0xFFFFFFFE, 0xFFFFFFFE, 9}));
+    EXPECT_EQ(test::timed_out_waits(scene.clock),
+              (std::vector<std::chrono::milliseconds>{0xFFFFFFFEms, 0xFFFFFFFEms, 9ms}));
+}
+
+// A console control event during the hold ends it as Enter or the hold time would; the command then runs
+// its normal stop.
+TEST(HoldUntilStop, ConsoleControlEventEndsTheHold) {
+    for (std::uint32_t const event :
+         {platform::ctrl_event::c, platform::ctrl_event::break_key, platform::ctrl_event::close,
+          platform::ctrl_event::logoff, platform::ctrl_event::shutdown}) {
+        for (std::optional<std::uint64_t> const hold :
+             {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{600'000}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "event " << event << (hold ? ", timed hold" : ", until Enter"));
+            sim::InstalledScene scene;
+            scene.console.capture_output(true);
+            scene.console.script_input("\n");
+            // The read of standard input waits until the test lets it go: only the event can end the hold.
+            auto const release = std::make_shared<std::promise<void>>();
+            scene.faults.set_call_hook(Call::ReadStdInput,
+                                       [wait = release->get_future().share()] { wait.wait(); });
+            std::size_t const threads_before = live_spawned_threads();
+            HoldStop stop;
+            std::thread raiser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                scene.console_control.raise_event(event);
+            });
+            auto const start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(hold_until_stop(hold, stop));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            raiser.join();
+            // The read given up ends once let go, before the scene does.
+            release->set_value();
+            while (live_spawned_threads() > threads_before) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!platform::ends_process_after_handlers(event)) {
+                ASSERT_TRUE(scene.console_control.wait_for_delivered(1, std::chrono::seconds(10)));
+                // Handled: the process goes on.
+                EXPECT_EQ(scene.console_control.process_end(), std::nullopt);
+            }
+        }
+    }
+}
+
+TEST(HoldUntilStop, EventBeforeTheHoldEndsItAsItBegins) {
+    sim::InstalledScene scene;
+    scene.clock.use_virtual_time(true);
+    HoldStop stop;
+    scene.console_control.raise_event(platform::ctrl_event::c);
+    ASSERT_TRUE(scene.console_control.wait_for_delivered(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(hold_until_stop(std::uint64_t{5000}, stop));
+    EXPECT_TRUE(test::timed_out_waits(scene.clock).empty());
+}
+
+TEST(HoldUntilStop, WithoutAStopAnEventEndsTheProcess) {
+    sim::InstalledScene scene;
+    { HoldStop stop; }
+    scene.console_control.raise_event(platform::ctrl_event::c);
+    ASSERT_TRUE(scene.console_control.wait_for_delivered(1, std::chrono::seconds(10)));
+    EXPECT_EQ(scene.console_control.process_end(), platform::ctrl_event::c);
 }
 
 TEST(HoldUntilStop, InputAtItsEndReturnsAtOnce) {

@@ -62,8 +62,8 @@ TEST_F(MapCommandTest, HoldsTheSessionThenStopsItWithTheWindowsBack) {
     EXPECT_EQ(run({"--target", target, "--hold-ms", "40"}), 0);
     EXPECT_EQ(out(), running + "stopped\n");
     EXPECT_EQ(err(), "");
-    auto const sleeps = scene.clock.sleeps();
-    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), 40u), sleeps.end());
+    auto const waits = test::timed_out_waits(scene.clock);
+    EXPECT_NE(std::find(waits.begin(), waits.end(), std::chrono::milliseconds(40)), waits.end());
     test::expect_nothing_left(scene, initial);
 }
 

@@ -187,8 +187,9 @@ TEST(VirtualDisplayFailures, CloseAnyHandleOnceAndReturnTheHresult) {
 TEST(VirtualDisplayFailures, ARefusalTakesItsMessageFromTheThreadsErrorInformation) {
     struct Case {
         char const* name;
-        std::shared_ptr<sim::SimErrorInfo> info;  // on the creating thread when it asks; none: null
+        std::shared_ptr<sim::SimErrorInfo> info;  // what the refusal leaves on the thread; none: null
         std::string display;
+        std::shared_ptr<sim::SimErrorInfo> earlier = nullptr;  // left on the thread before the call
     };
     auto const plain = [](std::u16string description) {
         auto info = std::make_shared<sim::SimErrorInfo>();
@@ -209,12 +210,17 @@ TEST(VirtualDisplayFailures, ARefusalTakesItsMessageFromTheThreadsErrorInformati
          "Software devices are turned off. (0x80070005)"},
         {"empty description", plain(u""), "0x80070005"},
         {"none", nullptr, "Access is denied. (0x80070005)"},
+        // An object left by an earlier call is not this call's: it goes before the call.
+        {"left by an earlier call", nullptr, "Access is denied. (0x80070005)",
+         plain(u"Left by an earlier call")},
+        {"left by an earlier call, then the refusal's", plain(u"The refusal's own.\n"),
+         "The refusal's own. (0x80070005)", plain(u"Left by an earlier call")},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         sim::InstalledScene scene;
-        scene.devices.set_behaviour({.refuse = hr(0x80070005)});
-        sim::SimSystemErrors::set_thread_error_info(c.info);
+        scene.devices.set_behaviour({.refuse = hr(0x80070005), .refusal_error_info = c.info});
+        sim::SimSystemErrors::set_thread_error_info(c.earlier);
         auto display = create_virtual_display();
         ASSERT_FALSE(display);
         EXPECT_EQ(display.error().code(), hr(0x80070005));
@@ -223,8 +229,9 @@ TEST(VirtualDisplayFailures, ARefusalTakesItsMessageFromTheThreadsErrorInformati
     }
 }
 
-TEST_F(VirtualDisplayTest, ACompletedFailureLeavesTheThreadsErrorInformationAlone) {
-    // The callback's failure arrives from another thread: an object on the creator's thread is not its.
+TEST_F(VirtualDisplayTest, ACompletedFailureIsNotBlamedOnAnEarlierErrorInformation) {
+    // The callback's failure arrives from another thread: an object left on the creator's thread by an
+    // earlier call is not its, and is released before the request.
     auto info = std::make_shared<sim::SimErrorInfo>();
     info->description = u"Left by an earlier call";
     sim::SimSystemErrors::set_thread_error_info(info);
@@ -232,7 +239,8 @@ TEST_F(VirtualDisplayTest, ACompletedFailureLeavesTheThreadsErrorInformationAlon
     auto display = create_virtual_display();
     ASSERT_FALSE(display);
     EXPECT_EQ(display.error().display(), "Access is denied. (0x80070005)");
-    EXPECT_EQ(scene.errors.GetErrorInfo(), info);
+    EXPECT_EQ(scene.errors.GetErrorInfo(), nullptr);
+    EXPECT_EQ(info.use_count(), 1) << "the thread still holds the earlier object";
 }
 
 TEST_F(VirtualDisplayTest, SecondDeviceWhileTheFirstLivesFailsAndLeavesTheFirst) {

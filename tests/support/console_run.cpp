@@ -14,4 +14,14 @@ int run_console(sim::Scene& scene, std::vector<std::string> const& words) {
     return finish_console(console_main());
 }
 
+std::vector<std::chrono::milliseconds> timed_out_waits(sim::SimClock const& clock) {
+    std::vector<std::chrono::milliseconds> spans;
+    for (sim::ClockWait const& wait : clock.waits()) {
+        if (wait.end == sim::ClockWait::End::deadline) {
+            spans.push_back(std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - wait.begun));
+        }
+    }
+    return spans;
+}
+
 }  // namespace norv::test

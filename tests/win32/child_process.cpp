@@ -3,9 +3,13 @@
 #include <process.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "cli/hold.hpp"
 #include "mapping/frame_transport.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
@@ -308,6 +312,76 @@ std::optional<int> ChildProcess::wait() {
     return status;
 }
 
+std::uint32_t thread_number() {
+    return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+// What the console-control child's handler saw.
+std::atomic<std::uint32_t> handled_event{~0u};
+std::atomic<std::uint32_t> handled_on_thread{0};
+
+std::int32_t record_ctrl_event(std::uint32_t ctrl_type) {
+    handled_on_thread = thread_number();
+    handled_event = ctrl_type;
+    return 1;
+}
+
+int console_control(std::vector<std::u16string> const& args) {
+    namespace testing = platform::win32::testing;
+    if (args.empty()) {
+        return child_exit::wrong_arguments;
+    }
+    if (std::uint32_t const error = testing::open_own_console(); error != 0) {
+        std::fprintf(stderr, "child: AllocConsole failed with %u\n", error);
+        return child_exit::console_unavailable;
+    }
+    std::uint32_t const this_thread = thread_number();
+    for (std::u16string const& name : args) {
+        std::uint32_t const event = name == u"c" ? platform::ctrl_event::c : platform::ctrl_event::break_key;
+        // A handler of the facility gets the event on a thread of the system's.
+        handled_event = ~0u;
+        auto& control = platform::console_control();
+        if (control.SetConsoleCtrlHandler(&record_ctrl_event, 1) == 0) {
+            return child_exit::ctrl_event_refused;
+        }
+        if (std::uint32_t const error = testing::generate_console_ctrl_event(event, 0); error != 0) {
+            std::fprintf(stderr, "child: GenerateConsoleCtrlEvent failed with %u\n", error);
+            control.SetConsoleCtrlHandler(&record_ctrl_event, 0);
+            return child_exit::ctrl_event_refused;
+        }
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (handled_event == ~0u && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        control.SetConsoleCtrlHandler(&record_ctrl_event, 0);
+        if (handled_event == ~0u) {
+            return child_exit::ctrl_event_not_delivered;
+        }
+        if (handled_event != event || handled_on_thread == this_thread) {
+            return child_exit::ctrl_event_misdelivered;
+        }
+
+        // During a hold that waits for Enter at the console (its read blocked in ReadConsoleW), the event
+        // ends the hold as Enter would.
+        HoldStop stop;
+        std::thread raiser([event] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            platform::win32::testing::generate_console_ctrl_event(event, 0);
+        });
+        auto held = std::async(std::launch::async, [&] { return hold_until_stop(std::nullopt, stop); });
+        bool const ended = held.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        raiser.join();
+        if (!ended) {
+            std::fflush(nullptr);
+            std::_Exit(child_exit::hold_not_ended);
+        }
+        if (!held.get()) {
+            return child_exit::hold_not_ended;
+        }
+    }
+    return child_exit::success;
+}
+
 std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     if (args.size() < 2 || !args[1].starts_with(child_flag)) {
         return std::nullopt;
@@ -331,6 +405,9 @@ std::optional<int> run_child_mode(std::vector<std::u16string> const& args) {
     }
     if (mode == app_windows_mode) {
         return app_windows(rest);
+    }
+    if (mode == console_control_mode) {
+        return console_control(rest);
     }
     return child_exit::unknown_mode;
 }

@@ -25,6 +25,12 @@ inline constexpr std::u16string_view create_transport_mode = u"create-transport"
 // screen back, then types text at it and reads it through standard input.
 inline constexpr std::u16string_view console_text_mode = u"console-text";
 
+// Child mode: takes a console of its own and raises control events on it (GenerateConsoleCtrlEvent): first
+// with a handler of the console control facility, which must be called with the event on a thread of the
+// system's, then during a hold that waits for Enter at the console, which each must end as Enter would. The
+// events are those the arguments name: "c", "break".
+inline constexpr std::u16string_view console_control_mode = u"console-control";
+
 // Child mode: an application with windows on the monitor whose rectangle arguments three to six give (left,
 // top, right, bottom); the seventh names them: "normal", "maximized", "both" or "normals" (two normal ones).
 // It sets the event named by the first argument once they are shown, then pumps its messages until the event
@@ -50,6 +56,14 @@ inline constexpr int console_unavailable = 8;
 inline constexpr int console_mismatch = 9;
 // app-windows: a window could not be made or shown (the reason goes to the standard error).
 inline constexpr int windows_failed = 10;
+// console-control: GenerateConsoleCtrlEvent failed.
+inline constexpr int ctrl_event_refused = 11;
+// console-control: the handler was not called within five seconds.
+inline constexpr int ctrl_event_not_delivered = 12;
+// console-control: the handler was called on the thread that raised the event, or with another event.
+inline constexpr int ctrl_event_misdelivered = 13;
+// console-control: the hold did not end, or ended with an error.
+inline constexpr int hold_not_ended = 14;
 }  // namespace child_exit
 
 // Arguments that exercise the command-line quoting rules: blanks, quotes, backslashes before quotes and at

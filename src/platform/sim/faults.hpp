@@ -105,6 +105,8 @@ enum class Call {
     Shell_NotifyIconGetRect,
     // Threads.
     SetThreadDescription,
+    // Console control.
+    SetConsoleCtrlHandler,
 };
 
 class Faults {

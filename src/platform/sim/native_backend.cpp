@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/sim/png_file.hpp"
 #include "platform/sim/scene.hpp"
@@ -59,6 +60,19 @@ void install_native_backend(int argc, char** argv) {
         picture != nullptr && *picture != '\0') {
         sim::save_windows_on_destroy(scene, u"NORVMirrorWindow", picture);
     }
+    // NORV_SIM_WINDOWS_AT_EXIT names the file that gets the application windows as the process ends
+    // normally (describe_app_windows).
+    if (char const* const file = std::getenv("NORV_SIM_WINDOWS_AT_EXIT"); file != nullptr && *file != '\0') {
+        static std::string const path = file;
+        static sim::Scene* const described = &scene;
+        std::atexit([] {
+            if (std::FILE* const out = std::fopen(path.c_str(), "w")) {
+                std::string const text = sim::describe_app_windows(described->windows);
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fclose(out);
+            }
+        });
+    }
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) {
         args.push_back(utf8_to_utf16(argv[i]));
@@ -71,6 +85,8 @@ void install_native_backend(int argc, char** argv) {
             scene.console.connect(slot, sim::StdTarget::none);
         }
     }
+    // The Linux programs are real processes: SIGINT, SIGHUP and SIGTERM are their control events.
+    scene.console_control.connect_host_signals();
     install(scene.backend());
 }
 

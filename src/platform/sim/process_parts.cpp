@@ -82,7 +82,7 @@ bool SimClock::wait_until(std::condition_variable& condition, std::unique_lock<s
         ++waits_begun_;
     }
     wait_begun_.notify_all();
-    ClockWait record{deadline, ClockWait::End::at_once, true};
+    ClockWait record{deadline, now(), ClockWait::End::at_once, true};
     if (!ready()) {
         record.ready = virtual_time_ ? wait_in_virtual_time(condition, lock, deadline, ready, record)
                                      : wait_in_real_time(condition, lock, deadline, ready, record);

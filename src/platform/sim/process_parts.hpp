@@ -41,6 +41,7 @@ struct ClockWait {
         deadline,  // the deadline came (it may then have found itself ready, as after a missed wake-up)
     };
     std::chrono::nanoseconds deadline{0};  // on this clock, as the waiter gave it
+    std::chrono::nanoseconds begun{0};     // this clock's time when the wait began
     End end = End::at_once;
     bool ready = false;  // what the wait returned
 };

@@ -1,5 +1,11 @@
 #include "platform/sim/scene.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/text.hpp"
+
 namespace norv::sim {
 
 namespace {
@@ -37,6 +43,7 @@ platform::Backend Scene::backend() {
     b.dpi = &dpi;
     b.clock = &clock;
     b.console = &console;
+    b.console_control = &console_control;
     b.software_devices = &devices;
     b.security = &security;
     b.random = &random;
@@ -103,6 +110,31 @@ void add_default_windows(SimWindows& windows) {
         ShowState::maximized, app, 0);
     add(default_app_process, u"MediaPlayer", u"Media Player", on(left, 500, 300, 800, 500),
         ShowState::minimized, app, 0);
+}
+
+std::string describe_app_windows(SimWindows const& windows) {
+    auto const rect = [](platform::Rect const& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    };
+    std::vector<std::string> lines;
+    for (platform::Hwnd const hwnd : windows.z_order()) {
+        std::optional<SimWindow> const window = windows.window(hwnd);
+        if (!window || window->process_id != default_app_process) {
+            continue;
+        }
+        char const* const show = window->show == ShowState::maximized   ? "maximized"
+                                 : window->show == ShowState::minimized ? "minimized"
+                                                                        : "normal";
+        lines.push_back(platform::utf16_to_utf8(window->class_name) + " show=" + show +
+                        " rect=" + rect(window->rect) + " normal=" + rect(window->normal_rect) + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (std::string const& line : lines) {
+        text += line;
+    }
+    return text;
 }
 
 void populate_default_scene(Scene& scene) {

@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/console.hpp"
+#include "platform/sim/console_control.hpp"
 #include "platform/sim/display_config.hpp"
 #include "platform/sim/faults.hpp"
 #include "platform/sim/files.hpp"
@@ -54,6 +55,7 @@ class Scene {
     SimDpi dpi{faults};
     SimClock clock;
     SimConsole console{faults};
+    SimConsoleControl console_control{faults};
     SimFiles files{faults, errors};
     SimKernelObjects kernel;
     SimSecurity security{faults};
@@ -82,6 +84,10 @@ inline constexpr std::uint32_t default_app_thread = 4101;
 // The application windows of another process on the default monitors: on each display one normal, one
 // maximized and one minimized window; the desktop's shell window and the taskbar on the primary display.
 void add_default_windows(SimWindows& windows);
+
+// The application windows of the default process, one line each in the order of their class names: class,
+// show state, outer and normal rectangles. What a program test compares to see the windows back in place.
+std::string describe_app_windows(SimWindows const& windows);
 
 // The scene that the Linux programs run on: the default monitors (unless another process of the scene's
 // namespace has set up the desktop already), the default windows and the simulated driver serving the NORV

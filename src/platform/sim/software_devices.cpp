@@ -5,6 +5,8 @@
 #include <random>
 #include <string_view>
 
+#include "platform/sim/system_errors.hpp"
+
 namespace norv::sim {
 
 namespace {
@@ -166,6 +168,9 @@ platform::Hresult SimSoftwareDevices::SwDeviceCreate(char16_t const* enumeratorN
 
     DeviceBehaviour const behaviour = behaviour_;
     if (behaviour.refuse) {
+        if (behaviour.refusal_error_info) {
+            SimSystemErrors::set_thread_error_info(behaviour.refusal_error_info);
+        }
         return *behaviour.refuse;
     }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/sim/faults.hpp"
 #include "platform/sim/named_objects.hpp"
 #include "platform/software_devices.hpp"
+#include "platform/system_errors.hpp"
 
 namespace norv::sim {
 
@@ -38,6 +40,8 @@ struct DeviceBehaviour {
     Completion completion = Completion::on_thread;
     // SwDeviceCreate refuses the request with this HRESULT (the callback does not run).
     std::optional<platform::Hresult> refuse{};
+    // The error-information object that the refusal leaves on the calling thread (none: null).
+    std::shared_ptr<platform::ErrorInfo> refusal_error_info{};
     // The create result the callback reports.
     platform::Hresult callback_result = 0;
     // The instance id the callback reports instead of the system's (for example one that is not valid

@@ -130,6 +130,14 @@ std::int32_t SimSystemErrors::FreeLibrary(platform::Module module) {
     return 1;
 }
 
+platform::Hresult SimSystemErrors::SetErrorInfo(std::uint32_t reserved, std::nullptr_t) {
+    if (reserved != 0) {
+        return static_cast<platform::Hresult>(0x80070057);  // E_INVALIDARG
+    }
+    thread_error_info.reset();
+    return 0;
+}
+
 std::shared_ptr<platform::ErrorInfo> SimSystemErrors::GetErrorInfo() {
     return std::exchange(thread_error_info, {});
 }

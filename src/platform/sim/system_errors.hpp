@@ -46,6 +46,7 @@ class SimSystemErrors final : public platform::SystemErrors {
                                     std::uint32_t flags) override;
     std::int32_t FreeLibrary(platform::Module module) override;
     std::shared_ptr<platform::ErrorInfo> GetErrorInfo() override;
+    platform::Hresult SetErrorInfo(std::uint32_t reserved, std::nullptr_t errorInfo) override;
 
   private:
     Faults& faults_;

@@ -15,6 +15,7 @@ Backend backend() {
     result.dpi = &dpi_facility();
     result.clock = &clock_facility();
     result.console = &console_facility();
+    result.console_control = &console_control_facility();
     result.software_devices = &software_devices_facility();
     result.security = &security_facility();
     result.random = &random_facility();

@@ -11,6 +11,7 @@ SystemErrors& system_errors_facility();
 Dpi& dpi_facility();
 Clock& clock_facility();
 Console& console_facility();
+ConsoleControl& console_control_facility();
 SoftwareDevices& software_devices_facility();
 Security& security_facility();
 Random& random_facility();

@@ -5,6 +5,7 @@
 
 #include "platform/kernel_objects.hpp"
 #include "platform/win32/facilities.hpp"
+#include "platform/win32/precise_timing.hpp"
 
 namespace norv::platform::win32 {
 
@@ -56,8 +57,9 @@ class Win32KernelObjects final : public KernelObjects {
 
     std::int32_t SetEvent(Handle event) override { return ::SetEvent(event); }
 
+    // A time-out of a few milliseconds (the frame wait's slices) lasts what it says, not a timer tick.
     std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
-        return ::WaitForSingleObject(handle, milliseconds);
+        return precise_wait(handle, milliseconds);
     }
 
     Handle CreateMutexW(SecurityAttributes const* mutexAttributes, std::int32_t initialOwner,

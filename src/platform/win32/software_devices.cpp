@@ -1,39 +1,17 @@
-// Software devices. MinGW's headers do not declare the software-device API, and some systems (Wine among
-// them) do not export it from cfgmgr32.dll, so it is declared here from its documented signature and looked
-// up at run time; when it is absent SwDeviceCreate fails as an ordinary HRESULT.
+// Software devices, through the software-device API that cfgmgr32 exports; where it does not,
+// SwDeviceCreate fails as an ordinary HRESULT.
 #include <windows.h>
 
 #include <cstddef>
+#include <mutex>
 
 #include "platform/software_devices.hpp"
 #include "platform/win32/facilities.hpp"
+#include "platform/win32/software_device_api.hpp"
 
 namespace norv::platform::win32 {
 
 namespace {
-
-// The documented types, declared the way the system declares them.
-using HSWDEVICE = HANDLE;
-
-struct SW_DEVICE_CREATE_INFO {
-    ULONG cbSize;
-    PCWSTR pszInstanceId;
-    PCWSTR pszzHardwareIds;
-    PCWSTR pszzCompatibleIds;
-    GUID const* pContainerId;
-    ULONG CapabilityFlags;
-    PCWSTR pszDeviceDescription;
-    PCWSTR pszDeviceLocation;
-    SECURITY_DESCRIPTOR const* pSecurityDescriptor;
-};
-
-using SW_DEVICE_CREATE_CALLBACK = VOID(WINAPI*)(HSWDEVICE hSwDevice, HRESULT CreateResult, PVOID pContext,
-                                                PCWSTR pszDeviceInstanceId);
-using SwDeviceCreateFn = HRESULT(WINAPI*)(PCWSTR pszEnumeratorName, PCWSTR pszParentDeviceInstance,
-                                          SW_DEVICE_CREATE_INFO const* pCreateInfo, ULONG cPropertyCount,
-                                          void const* pProperties, SW_DEVICE_CREATE_CALLBACK pCallback,
-                                          PVOID pContext, HSWDEVICE* phSwDevice);
-using SwDeviceCloseFn = VOID(WINAPI*)(HSWDEVICE hSwDevice);
 
 static_assert(sizeof(Guid) == sizeof(GUID));
 static_assert(offsetof(Guid, Data4) == offsetof(GUID, Data4));
@@ -74,13 +52,16 @@ Function resolve(char const* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(cfgmgr32, name)));
 }
 
+std::mutex api_mutex;
+std::optional<SoftwareDeviceApi> replaced_api;
+
 class Win32SoftwareDevices final : public SoftwareDevices {
   public:
     Hresult SwDeviceCreate(char16_t const* enumeratorName, char16_t const* parentDeviceInstance,
                            SwDeviceCreateInfo const* createInfo, std::uint32_t propertyCount,
                            void const* properties, SwDeviceCreateCallback callback, void* context,
                            SwDeviceHandle* device) override {
-        static SwDeviceCreateFn const create = resolve<SwDeviceCreateFn>("SwDeviceCreate");
+        SwDeviceCreateFn const create = software_device_api().create;
         if (create == nullptr) {
             return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
         }
@@ -92,7 +73,7 @@ class Win32SoftwareDevices final : public SoftwareDevices {
     }
 
     void SwDeviceClose(SwDeviceHandle device) override {
-        static SwDeviceCloseFn const close = resolve<SwDeviceCloseFn>("SwDeviceClose");
+        SwDeviceCloseFn const close = software_device_api().close;
         if (close != nullptr && device != nullptr) {
             close(device);
         }
@@ -100,6 +81,23 @@ class Win32SoftwareDevices final : public SoftwareDevices {
 };
 
 }  // namespace
+
+SoftwareDeviceApi software_device_api() {
+    {
+        std::lock_guard const guard(api_mutex);
+        if (replaced_api) {
+            return *replaced_api;
+        }
+    }
+    static SoftwareDeviceApi const system{resolve<SwDeviceCreateFn>("SwDeviceCreate"),
+                                          resolve<SwDeviceCloseFn>("SwDeviceClose")};
+    return system;
+}
+
+void replace_software_device_api(std::optional<SoftwareDeviceApi> api) {
+    std::lock_guard const guard(api_mutex);
+    replaced_api = api;
+}
 
 SoftwareDevices& software_devices_facility() {
     static Win32SoftwareDevices instance;

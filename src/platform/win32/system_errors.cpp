@@ -126,6 +126,10 @@ class Win32SystemErrors final : public SystemErrors {
 
     std::int32_t FreeLibrary(Module module) override { return ::FreeLibrary(static_cast<HMODULE>(module)); }
 
+    Hresult SetErrorInfo(std::uint32_t reserved, std::nullptr_t) override {
+        return ::SetErrorInfo(reserved, nullptr);
+    }
+
     std::shared_ptr<ErrorInfo> GetErrorInfo() override {
         IErrorInfo* info = nullptr;
         if (::GetErrorInfo(0, &info) != S_OK || info == nullptr) {

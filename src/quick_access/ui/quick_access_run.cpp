@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mapping/spawn.hpp"
+#include "platform/console_control.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "platform/threads.hpp"
@@ -113,6 +114,13 @@ std::expected<std::unique_ptr<UiBackend>, UiError> select_ui_backend() {
     }
     select_software_renderer();
     return std::make_unique<UiBackend>(QByteArray::fromStdString(*platform));
+}
+
+// Asks the running event loop to quit, from any thread (a console control event's).
+void post_quit_ui_loop() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        static_cast<void>(QMetaObject::invokeMethod(application, &quit_ui_loop, Qt::QueuedConnection));
+    }
 }
 
 }  // namespace
@@ -221,6 +229,11 @@ std::expected<void, Error> run_quick_access(bool show_at_start) {
     if (!backend) {
         return std::unexpected(Error(std::move(backend.error())));
     }
+
+    // A console control event (Ctrl+C, the console's close, logoff, shutdown) ends the loop as the shutdown
+    // event does (once it runs, when it comes during the start), and the run stops as after it; it stays
+    // handled until the run has returned.
+    platform::ConsoleStopRequests const console_stop([] { post_quit_ui_loop(); });
 
     // 2. One instance per logon session.
     auto instance = acquire_single_instance();

@@ -66,6 +66,13 @@ std::uint32_t open_own_console() {
     return ERROR_SUCCESS;
 }
 
+std::uint32_t generate_console_ctrl_event(std::uint32_t ctrlEvent, std::uint32_t processGroup) {
+    if (::GenerateConsoleCtrlEvent(ctrlEvent, processGroup) == 0) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
 std::expected<int, std::uint32_t> console_cursor_row() {
     ConsoleDevice const screen(L"CONOUT$");
     auto const info = screen_buffer_info(screen);

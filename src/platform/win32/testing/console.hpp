@@ -34,6 +34,10 @@ class ScopedStdHandle {
 // standard handles then refer to it. ERROR_SUCCESS or the Win32 error code of the call that failed.
 std::uint32_t open_own_console();
 
+// GenerateConsoleCtrlEvent: the control event for the processes of `processGroup` on the calling process's
+// console (0: every process on it). ERROR_SUCCESS or the Win32 error code.
+std::uint32_t generate_console_ctrl_event(std::uint32_t ctrlEvent, std::uint32_t processGroup);
+
 // The row of the console's screen buffer that its cursor is on.
 std::expected<int, std::uint32_t> console_cursor_row();
 

@@ -66,6 +66,24 @@ std::expected<TestWindow, std::uint32_t> TestWindow::create(int x, int y, int wi
     return result;
 }
 
+std::expected<TestWindow, std::uint32_t> TestWindow::create_app_window(int x, int y, int width, int height) {
+    DWORD error = ERROR_SUCCESS;
+    if (window_class(error) == 0) {
+        return std::unexpected(error);
+    }
+    HWND const window =
+        ::CreateWindowExW(0, class_name, L"NORV test application window", WS_OVERLAPPEDWINDOW, x, y, width,
+                          height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) {
+        return std::unexpected(::GetLastError());
+    }
+    TestWindow result(window);
+    ::ShowWindow(window, SW_SHOWNOACTIVATE);
+    ::UpdateWindow(window);
+    pump_messages();
+    return result;
+}
+
 TestWindow::TestWindow(TestWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
 
 TestWindow::~TestWindow() {

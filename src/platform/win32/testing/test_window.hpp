@@ -26,6 +26,9 @@ class TestWindow {
   public:
     // On failure the Win32 error code.
     static std::expected<TestWindow, std::uint32_t> create(int x, int y, int width, int height);
+    // An application window instead: captioned, sizable, with the minimize and maximize boxes
+    // (WS_OVERLAPPEDWINDOW), shown without activation, its outer rectangle at x, y, width x height.
+    static std::expected<TestWindow, std::uint32_t> create_app_window(int x, int y, int width, int height);
 
     TestWindow(TestWindow&& other) noexcept;
     TestWindow& operator=(TestWindow&&) = delete;
