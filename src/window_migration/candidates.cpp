@@ -7,6 +7,7 @@
 #include "mapping/errors.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/window_classes.hpp"
 #include "window_migration/window_migration.hpp"
 
 namespace norv {
@@ -193,6 +194,21 @@ bool wait_window_normal_rect(MigratedWindow const& window, Rect const& rect) {
     });
 }
 
+std::int32_t request_window_placement(platform::Hwnd window, platform::WindowPlacement placement) {
+    placement.flags |= platform::wpf_asyncwindowplacement;
+    return platform::windows().SetWindowPlacement(window, &placement);
+}
+
+bool wait_window_thread(MigratedWindow const& window) {
+    std::uintptr_t answer = 0;
+    auto const limit = static_cast<std::uint32_t>(window_wait_limit.count());
+    if (platform::windows().SendMessageTimeoutW(window.hwnd, platform::wm_null, 0, 0, platform::smto_normal,
+                                                limit, &answer) != 0) {
+        return true;
+    }
+    return !window_identity_matches(window);
+}
+
 // ---- The candidate filter
 // ----------------------------------------------------------------------------------------
 
@@ -343,7 +359,7 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     }
     placement.showCmd = platform::sw_restore;
     placement.rcNormalPosition = {position->x, position->y, position->x + width, position->y + height};
-    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
+    if (!request_window_placement(window.hwnd, placement)) {
         return std::unexpected(("restored window move failed: " + last_error_text()) + context);
     }
     windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(platform::sw_restore));
@@ -364,7 +380,7 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     }
     placement.flags = window.placement.flags;
     placement.showCmd = window.placement.showCmd;
-    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
+    if (!request_window_placement(window.hwnd, placement)) {
         return std::unexpected(("window state move failed: " + last_error_text()) + context);
     }
     windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(window.placement.showCmd));

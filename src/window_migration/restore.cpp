@@ -66,6 +66,38 @@ bool wait_not_iconic(MigratedWindow const& window) {
     return wait_window_condition(window, [&] { return platform::windows().IsIconic(window.hwnd) == 0; });
 }
 
+// True when the window, after its thread has handled everything queued for it (requests of earlier passes
+// that a slow program had not handled yet included), still stands as the waits saw it: in its state, at its
+// rectangles, on the target monitor. Otherwise the matching text is appended.
+bool settled(MigratedWindow const& window, platform::Hmonitor target, std::vector<std::string>& errors,
+             std::string_view unknown_text, std::string_view undone_text) {
+    std::string const context = window_context(window);
+    if (!wait_window_thread(window)) {
+        errors.push_back(std::string(unknown_text) + context);
+        return false;
+    }
+    if (!window_identity_matches(window)) {
+        return true;
+    }
+    platform::Windows& windows = platform::windows();
+    bool const state = window.maximized
+                           ? windows.IsZoomed(window.hwnd) != 0
+                           : windows.IsZoomed(window.hwnd) == 0 && windows.IsIconic(window.hwnd) == 0;
+    Rect outer{};
+    bool const outer_ok =
+        window.maximized || (windows.GetWindowRect(window.hwnd, &outer) && outer == window.outer_rect);
+    platform::WindowPlacement placement{};
+    placement.length = sizeof(platform::WindowPlacement);
+    bool const normal_ok = windows.GetWindowPlacement(window.hwnd, &placement) &&
+                           placement.rcNormalPosition == window.placement.rcNormalPosition;
+    bool const monitor_ok = windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonull) == target;
+    if (!state || !outer_ok || !normal_ok || !monitor_ok) {
+        errors.push_back(std::string(undone_text) + context);
+        return false;
+    }
+    return true;
+}
+
 // Up to three moves to the rectangle, each followed by a wait for it. Returns false after a failed move
 // (its texts appended) or three timed-out waits.
 bool settle_rect(MigratedWindow const& window, Rect const& rect, std::vector<std::string>& errors,
@@ -151,7 +183,7 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         errors.push_back("maximized window did not return to its original monitor" + context);
         return;
     }
-    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+    if (!request_window_placement(window.hwnd, window.placement)) {
         errors.push_back(("maximized placement restore failed: " + last_error_text()) + context);
         return;
     }
@@ -167,7 +199,7 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
 void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vector<std::string>& errors) {
     platform::Windows& windows = platform::windows();
     std::string const context = window_context(window);
-    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+    if (!request_window_placement(window.hwnd, window.placement)) {
         errors.push_back(("final SetWindowPlacement failed: " + last_error_text()) + context);
         return;
     }
@@ -185,6 +217,10 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vecto
     if (!wait_window_normal_rect(window, window.placement.rcNormalPosition) ||
         !wait_window_on_monitor(window, target)) {
         errors.push_back("final window placement was not restored" + context);
+        return;
+    }
+    if (!settled(window, target, errors, "final window state is not known: the window did not answer",
+                 "final window placement was not restored")) {
         return;
     }
     window.moved = false;

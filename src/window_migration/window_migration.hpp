@@ -130,6 +130,13 @@ bool wait_window_zoomed(MigratedWindow const& window);
 bool wait_window_rect(MigratedWindow const& window, platform::Rect const& rect);
 bool wait_window_normal_rect(MigratedWindow const& window, platform::Rect const& rect);
 
+// SetWindowPlacement as a request to the window's thread (WPF_ASYNCWINDOWPLACEMENT): never blocks on
+// another program, also when that program is hung.
+std::int32_t request_window_placement(platform::Hwnd window, platform::WindowPlacement placement);
+// Waits up to 1.5 s for the window's thread to answer, after everything queued for it before; true when it
+// answered or the window lost its identity.
+bool wait_window_thread(MigratedWindow const& window);
+
 TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_monitor,
                           platform::Hmonitor virtual_monitor, platform::Rect const& target_rect,
                           platform::Rect const& virtual_rect);

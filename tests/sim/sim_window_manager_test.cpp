@@ -7,6 +7,7 @@
 
 #include "platform/sim/last_error.hpp"
 #include "platform/sim/scene.hpp"
+#include "platform/window_classes.hpp"
 
 namespace norv::sim {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(WindowManagerTest, AsynchronousMoveWaitsForTheOwningThread) {
     EXPECT_EQ(scene.windows.pending_requests(), 0u);
 }
 
-TEST_F(WindowManagerTest, HungThreadCarriesOutNothingUntilItWakes) {
+TEST_F(WindowManagerTest, HungThreadHandlesNothingAndBlocksWhoeverSendsItACall) {
     Hwnd const window = app({100, 100, 900, 700});
     scene.windows.set_thread_hung(app_thread, true);
     scene.windows.SetWindowPos(window, nullptr, 10, 20, 300, 200, async_move);
@@ -78,14 +79,53 @@ TEST_F(WindowManagerTest, HungThreadCarriesOutNothingUntilItWakes) {
     EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
     EXPECT_EQ(scene.windows.pending_requests(), 1u);
 
-    // SetWindowPlacement does not wait for the thread.
+    // The asynchronous placement is posted to the thread as well.
     platform::WindowPlacement placement = placement_of(window);
+    placement.flags = platform::wpf_asyncwindowplacement;
     placement.rcNormalPosition = {200, 200, 400, 400};
     ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
-    EXPECT_EQ(rect_of(window), (Rect{200, 200, 400, 400}));
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    EXPECT_EQ(scene.windows.pending_requests(), 2u);
 
-    scene.windows.set_thread_hung(app_thread, false);
-    EXPECT_EQ(rect_of(window), (Rect{10, 20, 310, 220}));
+    // WM_NULL waits for its time-out, or not at all with SMTO_ABORTIFHUNG.
+    std::uintptr_t answer = 7;
+    auto start = scene.clock.now();
+    EXPECT_EQ(scene.windows.SendMessageTimeoutW(window, platform::wm_null, 0, 0, platform::smto_normal, 1500,
+                                                &answer),
+              0);
+    EXPECT_EQ(last_error(), platform::error_code::timeout);
+    EXPECT_GE(scene.clock.now() - start, 1500ms);
+    EXPECT_LT(scene.clock.now() - start, 1510ms);
+    start = scene.clock.now();
+    EXPECT_EQ(scene.windows.SendMessageTimeoutW(window, platform::wm_null, 0, 0, platform::smto_abortifhung,
+                                                1500, &answer),
+              0);
+    EXPECT_LT(scene.clock.now() - start, 10ms);
+
+    // A synchronous placement blocks until the thread wakes (here 90 s later); it is handled before the
+    // posted requests, so the last posted one has the last word.
+    start = scene.clock.now();
+    scene.clock.set_sleep_hook([&](std::uint32_t) {
+        if (scene.clock.now() - start >= 90s) {
+            scene.windows.set_thread_hung(app_thread, false);
+        }
+    });
+    placement.flags = 0;
+    placement.rcNormalPosition = {300, 300, 500, 500};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    scene.clock.set_sleep_hook(nullptr);
+    EXPECT_GE(scene.clock.now() - start, 90s);
+    EXPECT_LT(scene.clock.now() - start, 91s);
+    EXPECT_EQ(rect_of(window), (Rect{200, 200, 400, 400}));
+    EXPECT_EQ(scene.windows.pending_requests(), 0u);
+
+    // A synchronous move of a slow thread takes its delay.
+    scene.windows.set_thread_delay(app_thread, 2s);
+    start = scene.clock.now();
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 0, 0, 100, 100, platform::swp_nozorder));
+    EXPECT_GE(scene.clock.now() - start, 2s);
+    EXPECT_LT(scene.clock.now() - start, 2010ms);
+    EXPECT_EQ(rect_of(window), (Rect{0, 0, 100, 100}));
 }
 
 TEST_F(WindowManagerTest, ShowStatesAndPlacement) {

@@ -1,0 +1,103 @@
+// The window migration against what applications' windows do on a real desktop: hung and slow window
+// threads, snapped windows, a target display that left, taskbars at the top or the left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "sim/window_migration_support.hpp"
+
+namespace norv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Hwnd;
+using platform::Rect;
+using sim::ShowState;
+
+class HardCaseTest : public MigrationScene {
+  protected:
+    WindowMigration start() {
+        auto started = start_window_migration(target, virtual_display, quiet_scanner());
+        EXPECT_TRUE(started.has_value()) << started.error();
+        return std::move(*started);
+    }
+
+    // Wakes the hung thread once the scene's clock is `after` past now, so that a call that waits for it
+    // without limit still ends (and its test fails on the time it took).
+    void wake_after(std::uint32_t thread, std::chrono::seconds after) {
+        auto const from = scene.clock.now();
+        scene.clock.set_sleep_hook([this, thread, from, after](std::uint32_t) {
+            if (scene.clock.now() - from >= after) {
+                scene.windows.set_thread_hung(thread, false);
+            }
+        });
+    }
+
+    // Lets the window threads handle what is queued for them (they are no longer hung, their delay passes).
+    void let_threads_catch_up() {
+        scene.windows.set_thread_hung(app_thread, false);
+        scene.clock.Sleep(10'000);
+        EXPECT_EQ(scene.windows.pending_requests(), 0u);
+    }
+
+    static bool holds(std::string const& text, std::string const& part) {
+        return text.find(part) != std::string::npos;
+    }
+};
+
+TEST_F(HardCaseTest, AHungWindowCostsTheStopOnlyItsWaitsAndIsReported) {
+    Hwnd const normal = app(on_target(100, 50, 800, 600));
+    Hwnd const maximized = app(on_target(0, 0, 1200, 800), ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    scene.windows.set_thread_hung(app_thread, true);
+    auto const begun = scene.clock.now();
+    wake_after(app_thread, 600s);
+    auto const returned = return_migrated_windows(migration);
+    auto const restored = restore_windows_final(migration, target);
+    scene.clock.set_sleep_hook(nullptr);
+
+    // The return pass waits at most 4 times for a normal window and 8 times for a maximized one, the final
+    // restore 8 and 4 times (the last of each for the window's thread to answer).
+    EXPECT_LE(elapsed_since(begun), 24 * window_wait_limit + 1s);
+    ASSERT_FALSE(returned.has_value());
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_TRUE(holds(restored.error(), "final outer rectangle was not restored" + context("App")))
+        << restored.error();
+    EXPECT_TRUE(holds(restored.error(), "final window placement was not restored" + context("Max", true)))
+        << restored.error();
+
+    // Once the application answers again, what was asked of it brings both windows back.
+    let_threads_catch_up();
+    EXPECT_EQ(rect_now(normal), on_target(100, 50, 800, 600));
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), on_target(0, 0, 1200, 800));
+    EXPECT_EQ(scene.windows.MonitorFromWindow(maximized, platform::monitor_defaulttonull), target_monitor);
+}
+
+TEST_F(HardCaseTest, AWindowWhoseThreadHasNotHandledWhatThePassesAskedIsNotReportedAsRestored) {
+    // A window that appears during the session, of an application that answers after 2 s and then stops
+    // answering: the scanner's move times out and stays queued, the return pass finds the window still in
+    // place, and so do the checks of the final restore, while the move to the virtual display is yet to
+    // come.
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 2s);
+    Hwnd const late = app(on_target(300, 200, 640, 480));
+    auto const stop = std::make_shared<std::atomic<bool>>(false);
+    auto const scanned = run_scanner_passes(migration.windows, stop, 1);
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_EQ(scanned.front(), "window did not move to the virtual display" + context());
+    scene.windows.set_thread_delay(app_thread, 0ms);
+    scene.windows.set_thread_hung(app_thread, true);
+    (void)return_migrated_windows(migration);
+
+    auto const restored = restore_windows_final(migration, target);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(), "final window state is not known: the window did not answer" + context());
+
+    let_threads_catch_up();
+    EXPECT_EQ(rect_now(late), on_target(300, 200, 640, 480));
+}
+
+}  // namespace
+}  // namespace norv::testing
