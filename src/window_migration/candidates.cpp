@@ -274,6 +274,7 @@ std::int32_t enum_candidate_window(platform::Hwnd window, std::intptr_t context_
     record.thread_id = thread_id;
     record.placement = placement;
     record.maximized = windows.IsZoomed(window) != 0;
+    record.arranged = !record.maximized && windows.IsWindowArranged(window) != 0;
     record.moved = false;
     context.windows.push_back(std::move(record));
     return 1;

@@ -88,8 +88,9 @@ bool settled(MigratedWindow const& window, platform::Hmonitor target, std::vecto
         window.maximized || (windows.GetWindowRect(window.hwnd, &outer) && outer == window.outer_rect);
     platform::WindowPlacement placement{};
     placement.length = sizeof(platform::WindowPlacement);
-    bool const normal_ok = windows.GetWindowPlacement(window.hwnd, &placement) &&
-                           placement.rcNormalPosition == window.placement.rcNormalPosition;
+    bool const normal_ok =
+        windows.GetWindowPlacement(window.hwnd, &placement) &&
+        (window.arranged || placement.rcNormalPosition == window.placement.rcNormalPosition);
     bool const monitor_ok = windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonull) == target;
     if (!state || !outer_ok || !normal_ok || !monitor_ok) {
         errors.push_back(std::string(undone_text) + context);
@@ -214,7 +215,9 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, std::vecto
                                           "final outer rectangle was not restored")) {
         return;
     }
-    if (!wait_window_normal_rect(window, window.placement.rcNormalPosition) ||
+    // A snapped window comes back to its snapped rectangle, which its move made its normal one: the
+    // rectangle from before the snap is not where it stood.
+    if ((!window.arranged && !wait_window_normal_rect(window, window.placement.rcNormalPosition)) ||
         !wait_window_on_monitor(window, target)) {
         errors.push_back("final window placement was not restored" + context);
         return;
@@ -249,9 +252,16 @@ std::vector<std::string> visit_last_first(WindowMigration& migration, Visit visi
 }  // namespace
 
 TextResult return_migrated_windows(WindowMigration& migration) {
-    std::vector<std::string> const texts =
+    // A target display that left during the session has no place for the windows: moved there they would
+    // stand on no monitor. They stay on the virtual display, whose windows the system moves onto the
+    // displays that remain when it leaves, and keep their flag for the final restore.
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    bool const target_gone = migration.target_monitor != nullptr &&
+                             platform::windows().GetMonitorInfoW(migration.target_monitor, &info) == 0;
+    std::vector<std::string> texts =
         visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
-            if (!window.moved) {
+            if (!window.moved || target_gone) {
                 return;
             }
             if (!window_identity_matches(window)) {
@@ -262,6 +272,9 @@ TextResult return_migrated_windows(WindowMigration& migration) {
                 return_normal_window(window, migration.target_monitor, errors);
             }
         });
+    if (target_gone) {
+        texts.push_back("target display is no longer attached; windows were left on the remaining displays");
+    }
     migration.state = MigrationState::Returned;
     return joined(texts);
 }

@@ -30,6 +30,9 @@ struct MigratedWindow {
     std::uint32_t thread_id = 0;
     platform::WindowPlacement placement{};  // at capture, never changed
     bool maximized = false;
+    // IsWindowArranged at capture: snapped, standing at `outer_rect` while the placement keeps the
+    // rectangle from before the snap.
+    bool arranged = false;
     // Set once the window's identity is confirmed and before anything is changed; cleared when the window
     // is back or gone. Set: the window may have been changed and must be put back.
     bool moved = false;

@@ -99,5 +99,51 @@ TEST_F(HardCaseTest, AWindowWhoseThreadHasNotHandledWhatThePassesAskedIsNotRepor
     EXPECT_EQ(rect_now(late), on_target(300, 200, 640, 480));
 }
 
+TEST_F(HardCaseTest, ASnappedWindowComesBackToItsSnappedRectangle) {
+    Hwnd const snapped = app(on_target(200, 100, 800, 600));
+    Rect const left_half = on_target(0, 0, 960, 1080);
+    ASSERT_TRUE(scene.windows.user_snap(snapped, left_half));
+    ASSERT_TRUE(scene.windows.IsWindowArranged(snapped));
+    // What Windows reports of a snapped window: the normal state, with the rectangle from before the snap.
+    EXPECT_EQ(capture(snapped).placement.showCmd, platform::sw_shownormal);
+    EXPECT_EQ(capture(snapped).placement.rcNormalPosition, on_target(200, 100, 800, 600));
+    EXPECT_TRUE(capture(snapped).arranged);
+
+    WindowMigration migration = start();
+    EXPECT_FALSE(scene.windows.IsWindowArranged(snapped));  // moving it ended the arrangement
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(snapped), left_half);
+    EXPECT_EQ(state_now(snapped), ShowState::normal);
+    EXPECT_FALSE((**migration.windows->lock()).front().moved);
+}
+
+TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
+    Hwnd const normal = app(on_target(100, 50, 800, 600));
+    Hwnd const maximized = app(on_target(0, 0, 1200, 800), ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    // The target (a monitor that went to sleep) drops out of the topology during the session.
+    std::u16string target_path;
+    for (sim::SimMonitor const& monitor : scene.windows.monitors()) {
+        if (monitor.handle == target_monitor) {
+            target_path = monitor.device_path;
+        }
+    }
+    scene.display.remove_display(target_path);
+    auto const returned = return_migrated_windows(migration);
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(returned.error(),
+              "target display is no longer attached; windows were left on the remaining displays");
+    scene.display.remove_display(sim::physical_display(2, 2560, 0, 1920, 1080).monitor_device_path);
+    EXPECT_EQ(restore_windows_final(migration, std::nullopt).error(),
+              "restored target display could not be resolved by stable ID");
+    for (Hwnd const window : {normal, maximized}) {
+        EXPECT_NE(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), nullptr)
+            << ::testing::PrintToString(rect_now(window));
+    }
+}
+
 }  // namespace
 }  // namespace norv::testing
