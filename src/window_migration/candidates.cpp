@@ -49,6 +49,13 @@ bool on_monitor(platform::Hwnd window, platform::Hmonitor monitor) {
     return platform::windows().MonitorFromWindow(window, platform::monitor_defaulttonull) == monitor;
 }
 
+Rect shifted(Rect const& rect, platform::Point by) {
+    auto const add = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+    };
+    return Rect{add(rect.left, by.x), add(rect.top, by.y), add(rect.right, by.x), add(rect.bottom, by.y)};
+}
+
 std::string rect_text(std::optional<Rect> const& rect) {
     Rect const r = rect.value_or(Rect{0, 0, 0, 0});
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
@@ -107,6 +114,15 @@ std::expected<platform::WindowPlacement, std::string> read_window_placement(Migr
         return std::unexpected(("GetWindowPlacement failed: " + last_error_text()) + window_context(window));
     }
     return placement;
+}
+
+platform::Point workspace_offset(platform::Hmonitor monitor) {
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    if (monitor == nullptr || !platform::windows().GetMonitorInfoW(monitor, &info)) {
+        return platform::Point{0, 0};
+    }
+    return platform::Point{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
 }
 
 std::expected<WindowPosition, std::string> map_window_position(MigratedWindow const& window, std::int32_t x,
@@ -353,8 +369,17 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     Rect const& normal = placement.rcNormalPosition;
     std::int32_t const width = fitted(width_of(normal), width_of(virtual_rect));
     std::int32_t const height = fitted(height_of(normal), height_of(virtual_rect));
+    // The normal rectangle is in workspace coordinates, relative to the work area of the monitor it is on:
+    // the target's, read from there, and the virtual display's, written there. Where a taskbar stands at
+    // the top or left of either, these differ from the desktop coordinates of the two displays' rectangles,
+    // so the target's corner and the virtual rectangle are taken into the workspace frames first.
+    platform::Point const target_offset = workspace_offset(target_monitor);
+    platform::Point const virtual_offset = workspace_offset(virtual_monitor);
+    Rect const target_workspace = shifted(target_rect, {-target_offset.x, -target_offset.y});
+    Rect const virtual_workspace = shifted(virtual_rect, {-virtual_offset.x, -virtual_offset.y});
     auto const position =
-        map_window_position(window, normal.left, normal.top, width, height, target_origin, virtual_rect);
+        map_window_position(window, normal.left, normal.top, width, height,
+                            {target_workspace.left, target_workspace.top}, virtual_workspace);
     if (!position) {
         return std::unexpected(position.error());
     }

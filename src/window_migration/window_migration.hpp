@@ -113,6 +113,11 @@ bool window_identity_matches(MigratedWindow const& window);
 std::expected<platform::Rect, std::string> read_window_rect(MigratedWindow const& window);
 std::expected<platform::WindowPlacement, std::string> read_window_placement(MigratedWindow const& window);
 
+// The corner of the monitor's work area seen from the monitor's corner (rcWork less rcMonitor): desktop
+// coordinates on that monitor are its workspace coordinates, those of the placements of its windows, plus
+// this offset. (0, 0) when the monitor cannot be read.
+platform::Point workspace_offset(platform::Hmonitor monitor);
+
 struct WindowPosition {
     std::int32_t x;
     std::int32_t y;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "sim/window_migration_support.hpp"
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 using platform::Hwnd;
 using platform::Rect;
 using sim::ShowState;
+using Edge = sim::SimWindows::TaskbarEdge;
 
 class HardCaseTest : public MigrationScene {
   protected:
@@ -125,13 +127,7 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
     Hwnd const maximized = app(on_target(0, 0, 1200, 800), ShowState::maximized, u"Max");
     WindowMigration migration = start();
     // The target (a monitor that went to sleep) drops out of the topology during the session.
-    std::u16string target_path;
-    for (sim::SimMonitor const& monitor : scene.windows.monitors()) {
-        if (monitor.handle == target_monitor) {
-            target_path = monitor.device_path;
-        }
-    }
-    scene.display.remove_display(target_path);
+    scene.display.remove_display(device_path_of(target_monitor));
     auto const returned = return_migrated_windows(migration);
     ASSERT_FALSE(returned.has_value());
     EXPECT_EQ(returned.error(),
@@ -144,6 +140,70 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
             << ::testing::PrintToString(rect_now(window));
     }
 }
+
+// Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
+// relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
+struct TaskbarRow {
+    char const* name;
+    Edge target_edge;
+    std::int32_t target_thickness;  // 0: none
+    Edge virtual_edge;
+    std::int32_t virtual_thickness;
+};
+
+void PrintTo(TaskbarRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TaskbarSceneTest : public ::testing::TestWithParam<TaskbarRow>, public MigrationDesktop {};
+
+TEST_P(TaskbarSceneTest, WindowsKeepTheirOffsetsOnTheVirtualDisplayAndComeBackExactly) {
+    TaskbarRow const& row = GetParam();
+    scene.windows.set_taskbar(device_path_of(target_monitor), row.target_edge, row.target_thickness);
+    scene.windows.set_taskbar(device_path_of(virtual_monitor), row.virtual_edge, row.virtual_thickness);
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(target_monitor, &info));
+    EXPECT_EQ(info.rcWork.left - info.rcMonitor.left,
+              row.target_edge == Edge::left ? row.target_thickness : 0);
+    EXPECT_EQ(info.rcWork.top - info.rcMonitor.top, row.target_edge == Edge::top ? row.target_thickness : 0);
+
+    Rect const normal_rect = on_target(100, 80, 800, 600);
+    Rect const restored_rect = on_target(200, 150, 1000, 700);
+    Hwnd const normal = app(normal_rect);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    auto started = start_window_migration(target, virtual_display, quiet_scanner());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    WindowMigration migration = std::move(*started);
+
+    // On the virtual display both stand as far from its corner as they stood from the target's.
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(virtual_monitor, &info));
+    EXPECT_EQ(rect_now(normal), on_virtual(100, 80, 800, 600));
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(rect_now(maximized), info.rcWork);
+    EXPECT_EQ(normal_now(maximized), on_virtual(200, 150, 1000, 700));
+
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(normal), normal_rect);
+    EXPECT_EQ(state_now(normal), ShowState::normal);
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), restored_rect);
+    for (Hwnd const window : {normal, maximized}) {
+        EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), target_monitor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taskbars, TaskbarSceneTest,
+    ::testing::Values(TaskbarRow{"AtTheTopOfTheTarget", Edge::top, 48, Edge::bottom, 0},
+                      TaskbarRow{"AtTheLeftOfTheTarget", Edge::left, 60, Edge::bottom, 0},
+                      TaskbarRow{"NoneOnEither", Edge::top, 0, Edge::top, 0},
+                      TaskbarRow{"AtTheLeftOfTheTargetAndTheTopOfTheVirtualDisplay", Edge::left, 60,
+                                 Edge::top, 40}),
+    [](::testing::TestParamInfo<TaskbarRow> const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace norv::testing
