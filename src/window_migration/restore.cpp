@@ -145,6 +145,10 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         return;
     }
     Rect const& captured = window.placement.rcNormalPosition;
+    // The two normal rectangles are in workspace coordinates, the captured one relative to the target's
+    // work area, the current one to that of the monitor the window stands on now: the virtual display
+    // while the move back is still queued. Their corners are compared in desktop coordinates.
+    platform::Point const captured_offset = workspace_offset(target);
     bool aligned = false;
     for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
         auto const placement = read_window_placement(window);
@@ -153,7 +157,13 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             return;
         }
         Rect const& current = placement->rcNormalPosition;
-        if (current == captured) {
+        platform::Point const current_offset =
+            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
+        std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
+                                                  wrapping_add(current.left, current_offset.x));
+        std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),
+                                                  wrapping_add(current.top, current_offset.y));
+        if (current == captured && shift_x == 0 && shift_y == 0) {
             aligned = true;
             break;
         }
@@ -162,8 +172,8 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             errors.push_back(outer.error());
             return;
         }
-        std::int32_t const x = wrapping_add(outer->left, wrapping_sub(captured.left, current.left));
-        std::int32_t const y = wrapping_add(outer->top, wrapping_sub(captured.top, current.top));
+        std::int32_t const x = wrapping_add(outer->left, shift_x);
+        std::int32_t const y = wrapping_add(outer->top, shift_y);
         std::int32_t const width = wrapping_add(wrapping_sub(outer->right, outer->left),
                                                 wrapping_sub(wrapping_sub(captured.right, captured.left),
                                                              wrapping_sub(current.right, current.left)));

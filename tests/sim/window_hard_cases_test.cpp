@@ -141,6 +141,27 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
     }
 }
 
+TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
+    // A taskbar at the left of the target, an application that answers after 200 ms: the alignment is
+    // computed while the move back to the target is still queued, so the window's normal rectangle is
+    // still relative to the virtual display's work area.
+    scene.windows.set_taskbar(device_path_of(target_monitor), Edge::left, 60);
+    Rect const restored_rect = on_target(200, 150, 1000, 700);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 200ms);
+    int moves = 0;
+    scene.windows.set_call_hook([&](sim::Call call, Hwnd window) {
+        moves += call == sim::Call::SetWindowPos && window == maximized ? 1 : 0;
+    });
+    auto const returned = return_migrated_windows(migration);
+    scene.windows.set_call_hook(nullptr);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    EXPECT_EQ(moves, 2);  // back to the restored rectangle, one alignment
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), restored_rect);
+}
+
 // Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
 // relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
 struct TaskbarRow {
