@@ -147,7 +147,7 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
     Rect const& captured = window.placement.rcNormalPosition;
     // The two normal rectangles are in workspace coordinates, the captured one relative to the target's
     // work area, the current one to that of the monitor the window stands on now: the virtual display
-    // while the move back is still queued. Their corners are compared in desktop coordinates.
+    // while the move back is still queued. The shift between them is taken in desktop coordinates.
     platform::Point const captured_offset = workspace_offset(target);
     bool aligned = false;
     for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
@@ -157,13 +157,7 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             return;
         }
         Rect const& current = placement->rcNormalPosition;
-        platform::Point const current_offset =
-            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
-        std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
-                                                  wrapping_add(current.left, current_offset.x));
-        std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),
-                                                  wrapping_add(current.top, current_offset.y));
-        if (current == captured && shift_x == 0 && shift_y == 0) {
+        if (current == captured) {
             aligned = true;
             break;
         }
@@ -172,6 +166,12 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             errors.push_back(outer.error());
             return;
         }
+        platform::Point const current_offset =
+            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
+        std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
+                                                  wrapping_add(current.left, current_offset.x));
+        std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),
+                                                  wrapping_add(current.top, current_offset.y));
         std::int32_t const x = wrapping_add(outer->left, shift_x);
         std::int32_t const y = wrapping_add(outer->top, shift_y);
         std::int32_t const width = wrapping_add(wrapping_sub(outer->right, outer->left),

@@ -142,10 +142,11 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
 }
 
 TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
-    // A taskbar at the left of the target, an application that answers after 200 ms: the alignment is
-    // computed while the move back to the target is still queued, so the window's normal rectangle is
-    // still relative to the virtual display's work area.
-    scene.windows.set_taskbar(device_path_of(target_monitor), Edge::left, 60);
+    // A taskbar at the top of the target and one at the left of the virtual display, an application that
+    // answers after 200 ms: the alignment is computed while the move back to the target is still queued,
+    // so the window's normal rectangle is still relative to the virtual display's work area.
+    scene.windows.set_taskbar(device_path_of(target_monitor), Edge::top, 48);
+    scene.windows.set_taskbar(device_path_of(virtual_monitor), Edge::left, 60);
     Rect const restored_rect = on_target(200, 150, 1000, 700);
     Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
     WindowMigration migration = start();
