@@ -1,6 +1,7 @@
 // Windows and monitors: the top-level windows of every process, their placement, moves and show states, DWM
 // attributes, and the monitors they stand on (EnumWindows, IsWindow, IsWindowVisible, IsIconic, IsZoomed,
-// GetWindowRect, GetWindowPlacement, SetWindowPlacement, SetWindowPos, ShowWindowAsync, GetWindowLongPtrW,
+// IsWindowArranged, GetWindowRect, GetWindowPlacement, SetWindowPlacement, SetWindowPos, ShowWindowAsync,
+// SendMessageTimeoutW, GetWindowLongPtrW,
 // GetClassNameW, GetWindowThreadProcessId, GetShellWindow, GetDesktopWindow, GetCurrentProcessId,
 // DwmGetWindowAttribute, MonitorFromWindow, MonitorFromRect, MonitorFromPoint, GetMonitorInfoW), the
 // foreground window (GetForegroundWindow, SetForegroundWindow) and message-only windows (FindWindowExW under
@@ -102,6 +103,11 @@ inline constexpr std::uint32_t swp_nosendchanging = 0x0400;
 inline constexpr std::uint32_t swp_defererase = 0x2000;
 inline constexpr std::uint32_t swp_asyncwindowpos = 0x4000;
 
+// SendMessageTimeoutW flags (WM_NULL and the other messages: window_classes.hpp).
+inline constexpr std::uint32_t smto_normal = 0x0000;
+inline constexpr std::uint32_t smto_block = 0x0001;
+inline constexpr std::uint32_t smto_abortifhung = 0x0002;
+
 // MonitorFromWindow / MonitorFromRect.
 inline constexpr std::uint32_t monitor_defaulttonull = 0;
 inline constexpr std::uint32_t monitor_defaulttoprimary = 1;
@@ -133,12 +139,19 @@ class Windows {
     virtual std::int32_t IsWindowVisible(Hwnd window) = 0;
     virtual std::int32_t IsIconic(Hwnd window) = 0;
     virtual std::int32_t IsZoomed(Hwnd window) = 0;
+    // Nonzero for a snapped window (user32 exports it from Windows 10 1903 on; 0 where it is missing).
+    virtual std::int32_t IsWindowArranged(Hwnd window) = 0;
     virtual std::int32_t GetWindowRect(Hwnd window, Rect* rect) = 0;
     virtual std::int32_t GetWindowPlacement(Hwnd window, WindowPlacement* placement) = 0;
     virtual std::int32_t SetWindowPlacement(Hwnd window, WindowPlacement const* placement) = 0;
     virtual std::int32_t SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_t X, std::int32_t Y,
                                       std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
     virtual std::int32_t ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) = 0;
+    // Sends `message` and waits up to `timeout` ms for the window's thread to handle it; 0 on failure or
+    // time-out (ERROR_TIMEOUT).
+    virtual std::intptr_t SendMessageTimeoutW(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                                              std::intptr_t lParam, std::uint32_t flags,
+                                              std::uint32_t timeout, std::uintptr_t* result) = 0;
     virtual std::intptr_t GetWindowLongPtrW(Hwnd window, std::int32_t index) = 0;
     // The number of UTF-16 units copied, without the terminating NUL; 0 on failure.
     virtual std::int32_t GetClassNameW(Hwnd window, char16_t* className, std::int32_t maxCount) = 0;

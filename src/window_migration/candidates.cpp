@@ -8,6 +8,7 @@
 #include "mapping/errors.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/window_classes.hpp"
 #include "window_migration/window_migration.hpp"
 
 namespace norv {
@@ -47,6 +48,13 @@ bool is_shell_class(std::string_view name) {
 
 bool on_monitor(platform::Hwnd window, platform::Hmonitor monitor) {
     return platform::windows().MonitorFromWindow(window, platform::monitor_defaulttonull) == monitor;
+}
+
+Rect shifted(Rect const& rect, platform::Point by) {
+    auto const add = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+    };
+    return Rect{add(rect.left, by.x), add(rect.top, by.y), add(rect.right, by.x), add(rect.bottom, by.y)};
 }
 
 std::string rect_text(std::optional<Rect> const& rect) {
@@ -107,6 +115,15 @@ std::expected<platform::WindowPlacement, std::string> read_window_placement(Migr
         return std::unexpected(("GetWindowPlacement failed: " + last_error_text()) + window_context(window));
     }
     return placement;
+}
+
+platform::Point workspace_offset(platform::Hmonitor monitor) {
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    if (monitor == nullptr || !platform::windows().GetMonitorInfoW(monitor, &info)) {
+        return platform::Point{0, 0};
+    }
+    return platform::Point{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
 }
 
 std::expected<WindowPosition, std::string> map_window_position(MigratedWindow const& window, std::int32_t x,
@@ -194,6 +211,21 @@ bool wait_window_normal_rect(MigratedWindow const& window, Rect const& rect) {
     });
 }
 
+std::int32_t request_window_placement(platform::Hwnd window, platform::WindowPlacement placement) {
+    placement.flags |= platform::wpf_asyncwindowplacement;
+    return platform::windows().SetWindowPlacement(window, &placement);
+}
+
+bool wait_window_thread(MigratedWindow const& window) {
+    std::uintptr_t answer = 0;
+    auto const limit = static_cast<std::uint32_t>(window_wait_limit.count());
+    if (platform::windows().SendMessageTimeoutW(window.hwnd, platform::wm_null, 0, 0, platform::smto_normal,
+                                                limit, &answer) != 0) {
+        return true;
+    }
+    return !window_identity_matches(window);
+}
+
 // ---- The candidate filter
 // ----------------------------------------------------------------------------------------
 
@@ -259,6 +291,7 @@ std::int32_t enum_candidate_window(platform::Hwnd window, std::intptr_t context_
     record.thread_id = thread_id;
     record.placement = placement;
     record.maximized = windows.IsZoomed(window) != 0;
+    record.arranged = !record.maximized && windows.IsWindowArranged(window) != 0;
     record.moved = false;
     context.windows.push_back(std::move(record));
     return 1;
@@ -337,14 +370,23 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     Rect const& normal = placement.rcNormalPosition;
     std::int32_t const width = fitted(width_of(normal), width_of(virtual_rect));
     std::int32_t const height = fitted(height_of(normal), height_of(virtual_rect));
+    // The normal rectangle is in workspace coordinates, relative to the work area of the monitor it is on:
+    // the target's, read from there, and the virtual display's, written there. Where a taskbar stands at
+    // the top or left of either, these differ from the desktop coordinates of the two displays' rectangles,
+    // so the target's corner and the virtual rectangle are taken into the workspace frames first.
+    platform::Point const target_offset = workspace_offset(target_monitor);
+    platform::Point const virtual_offset = workspace_offset(virtual_monitor);
+    Rect const target_workspace = shifted(target_rect, {-target_offset.x, -target_offset.y});
+    Rect const virtual_workspace = shifted(virtual_rect, {-virtual_offset.x, -virtual_offset.y});
     auto const position =
-        map_window_position(window, normal.left, normal.top, width, height, target_origin, virtual_rect);
+        map_window_position(window, normal.left, normal.top, width, height,
+                            {target_workspace.left, target_workspace.top}, virtual_workspace);
     if (!position) {
         return std::unexpected(position.error());
     }
     placement.showCmd = platform::sw_restore;
     placement.rcNormalPosition = {position->x, position->y, position->x + width, position->y + height};
-    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
+    if (!request_window_placement(window.hwnd, placement)) {
         return std::unexpected(("restored window move failed: " + last_error_text()) + context);
     }
     windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(platform::sw_restore));
@@ -365,7 +407,7 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     }
     placement.flags = window.placement.flags;
     placement.showCmd = window.placement.showCmd;
-    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
+    if (!request_window_placement(window.hwnd, placement)) {
         return std::unexpected(("window state move failed: " + last_error_text()) + context);
     }
     windows.ShowWindowAsync(window.hwnd, static_cast<std::int32_t>(window.placement.showCmd));

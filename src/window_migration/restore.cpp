@@ -66,6 +66,39 @@ bool wait_not_iconic(MigratedWindow const& window) {
     return wait_window_condition(window, [&] { return platform::windows().IsIconic(window.hwnd) == 0; });
 }
 
+// True when the window, after its thread has handled everything queued for it (requests of earlier passes
+// that a slow program had not handled yet included), still stands as the waits saw it: in its state, at its
+// rectangles, on the target monitor. Otherwise the matching text is appended.
+bool settled(MigratedWindow const& window, platform::Hmonitor target, Rect const& outer_rect,
+             Rect const& normal_rect, std::vector<std::string>& errors, std::string_view unknown_text,
+             std::string_view undone_text) {
+    std::string const context = window_context(window);
+    if (!wait_window_thread(window)) {
+        errors.push_back(std::string(unknown_text) + context);
+        return false;
+    }
+    if (!window_identity_matches(window)) {
+        return true;
+    }
+    platform::Windows& windows = platform::windows();
+    bool const state = window.maximized
+                           ? windows.IsZoomed(window.hwnd) != 0
+                           : windows.IsZoomed(window.hwnd) == 0 && windows.IsIconic(window.hwnd) == 0;
+    Rect outer{};
+    bool const outer_ok =
+        window.maximized || (windows.GetWindowRect(window.hwnd, &outer) && outer == outer_rect);
+    platform::WindowPlacement placement{};
+    placement.length = sizeof(platform::WindowPlacement);
+    bool const normal_ok = windows.GetWindowPlacement(window.hwnd, &placement) &&
+                           (window.arranged || placement.rcNormalPosition == normal_rect);
+    bool const monitor_ok = windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonull) == target;
+    if (!state || !outer_ok || !normal_ok || !monitor_ok) {
+        errors.push_back(std::string(undone_text) + context);
+        return false;
+    }
+    return true;
+}
+
 // Up to three moves to the rectangle, each followed by a wait for it. Returns false after a failed move
 // (its texts appended) or three timed-out waits.
 bool settle_rect(MigratedWindow const& window, Rect const& rect, std::vector<std::string>& errors,
@@ -112,6 +145,10 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         return;
     }
     Rect const& captured = window.placement.rcNormalPosition;
+    // The two normal rectangles are in workspace coordinates, the captured one relative to the target's
+    // work area, the current one to that of the monitor the window stands on now: the virtual display
+    // while the move back is still queued. The shift between them is taken in desktop coordinates.
+    platform::Point const captured_offset = workspace_offset(target);
     bool aligned = false;
     for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
         auto const placement = read_window_placement(window);
@@ -129,8 +166,14 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             errors.push_back(outer.error());
             return;
         }
-        std::int32_t const x = wrapping_add(outer->left, wrapping_sub(captured.left, current.left));
-        std::int32_t const y = wrapping_add(outer->top, wrapping_sub(captured.top, current.top));
+        platform::Point const current_offset =
+            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
+        std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
+                                                  wrapping_add(current.left, current_offset.x));
+        std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),
+                                                  wrapping_add(current.top, current_offset.y));
+        std::int32_t const x = wrapping_add(outer->left, shift_x);
+        std::int32_t const y = wrapping_add(outer->top, shift_y);
         std::int32_t const width = wrapping_add(wrapping_sub(outer->right, outer->left),
                                                 wrapping_sub(wrapping_sub(captured.right, captured.left),
                                                              wrapping_sub(current.right, current.left)));
@@ -151,7 +194,7 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         errors.push_back("maximized window did not return to its original monitor" + context);
         return;
     }
-    if (!windows.SetWindowPlacement(window.hwnd, &window.placement)) {
+    if (!request_window_placement(window.hwnd, window.placement)) {
         errors.push_back(("maximized placement restore failed: " + last_error_text()) + context);
         return;
     }
@@ -182,7 +225,7 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, Offset off
     platform::WindowPlacement placement = window.placement;
     placement.rcNormalPosition = offset.applied_to(placement.rcNormalPosition);
     Rect const outer_rect = offset.applied_to(window.outer_rect);
-    if (!windows.SetWindowPlacement(window.hwnd, &placement)) {
+    if (!request_window_placement(window.hwnd, placement)) {
         errors.push_back(("final SetWindowPlacement failed: " + last_error_text()) + context);
         return;
     }
@@ -197,9 +240,16 @@ void restore_final(MigratedWindow& window, platform::Hmonitor target, Offset off
                                           "final outer rectangle was not restored")) {
         return;
     }
-    if (!wait_window_normal_rect(window, placement.rcNormalPosition) ||
+    // A snapped window comes back to its snapped rectangle, which its move made its normal one: the
+    // rectangle from before the snap is not where it stood.
+    if ((!window.arranged && !wait_window_normal_rect(window, placement.rcNormalPosition)) ||
         !wait_window_on_monitor(window, target)) {
         errors.push_back("final window placement was not restored" + context);
+        return;
+    }
+    if (!settled(window, target, outer_rect, placement.rcNormalPosition, errors,
+                 "final window state is not known: the window did not answer",
+                 "final window placement was not restored")) {
         return;
     }
     window.moved = false;
@@ -228,9 +278,16 @@ std::vector<std::string> visit_last_first(WindowMigration& migration, Visit visi
 }  // namespace
 
 TextResult return_migrated_windows(WindowMigration& migration) {
-    std::vector<std::string> const texts =
+    // A target display that left during the session has no place for the windows: moved there they would
+    // stand on no monitor. They stay on the virtual display, whose windows the system moves onto the
+    // displays that remain when it leaves, and keep their flag for the final restore.
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    bool const target_gone = migration.target_monitor != nullptr &&
+                             platform::windows().GetMonitorInfoW(migration.target_monitor, &info) == 0;
+    std::vector<std::string> texts =
         visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
-            if (!window.moved) {
+            if (!window.moved || target_gone) {
                 return;
             }
             if (!window_identity_matches(window)) {
@@ -241,6 +298,9 @@ TextResult return_migrated_windows(WindowMigration& migration) {
                 return_normal_window(window, migration.target_monitor, errors);
             }
         });
+    if (target_gone) {
+        texts.push_back("target display is no longer attached; windows were left on the remaining displays");
+    }
     migration.state = MigrationState::Returned;
     return joined(texts);
 }

@@ -32,6 +32,9 @@ struct MigratedWindow {
     std::uint32_t thread_id = 0;
     platform::WindowPlacement placement{};  // at capture, never changed
     bool maximized = false;
+    // IsWindowArranged at capture: snapped, standing at `outer_rect` while the placement keeps the
+    // rectangle from before the snap.
+    bool arranged = false;
     // Set once the window's identity is confirmed and before anything is changed; cleared when the window
     // is back or gone. Set: the window may have been changed and must be put back.
     bool moved = false;
@@ -131,6 +134,11 @@ bool window_identity_matches(MigratedWindow const& window);
 std::expected<platform::Rect, std::string> read_window_rect(MigratedWindow const& window);
 std::expected<platform::WindowPlacement, std::string> read_window_placement(MigratedWindow const& window);
 
+// The corner of the monitor's work area seen from the monitor's corner (rcWork less rcMonitor): desktop
+// coordinates on that monitor are its workspace coordinates, those of the placements of its windows, plus
+// this offset. (0, 0) when the monitor cannot be read.
+platform::Point workspace_offset(platform::Hmonitor monitor);
+
 struct WindowPosition {
     std::int32_t x;
     std::int32_t y;
@@ -150,6 +158,13 @@ bool wait_window_on_monitor(MigratedWindow const& window, platform::Hmonitor mon
 bool wait_window_zoomed(MigratedWindow const& window);
 bool wait_window_rect(MigratedWindow const& window, platform::Rect const& rect);
 bool wait_window_normal_rect(MigratedWindow const& window, platform::Rect const& rect);
+
+// SetWindowPlacement as a request to the window's thread (WPF_ASYNCWINDOWPLACEMENT): never blocks on
+// another program, also when that program is hung.
+std::int32_t request_window_placement(platform::Hwnd window, platform::WindowPlacement placement);
+// Waits up to 1.5 s for the window's thread to answer, after everything queued for it before; true when it
+// answered or the window lost its identity.
+bool wait_window_thread(MigratedWindow const& window);
 
 TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_monitor,
                           platform::Hmonitor virtual_monitor, platform::Rect const& target_rect,

@@ -7,6 +7,7 @@
 
 #include "platform/sim/last_error.hpp"
 #include "platform/sim/scene.hpp"
+#include "platform/window_classes.hpp"
 
 namespace norv::sim {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(WindowManagerTest, AsynchronousMoveWaitsForTheOwningThread) {
     EXPECT_EQ(scene.windows.pending_requests(), 0u);
 }
 
-TEST_F(WindowManagerTest, HungThreadCarriesOutNothingUntilItWakes) {
+TEST_F(WindowManagerTest, HungThreadHandlesNothingAndBlocksWhoeverSendsItACall) {
     Hwnd const window = app({100, 100, 900, 700});
     scene.windows.set_thread_hung(app_thread, true);
     scene.windows.SetWindowPos(window, nullptr, 10, 20, 300, 200, async_move);
@@ -78,14 +79,53 @@ TEST_F(WindowManagerTest, HungThreadCarriesOutNothingUntilItWakes) {
     EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
     EXPECT_EQ(scene.windows.pending_requests(), 1u);
 
-    // SetWindowPlacement does not wait for the thread.
+    // The asynchronous placement is posted to the thread as well.
     platform::WindowPlacement placement = placement_of(window);
+    placement.flags = platform::wpf_asyncwindowplacement;
     placement.rcNormalPosition = {200, 200, 400, 400};
     ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
-    EXPECT_EQ(rect_of(window), (Rect{200, 200, 400, 400}));
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    EXPECT_EQ(scene.windows.pending_requests(), 2u);
 
-    scene.windows.set_thread_hung(app_thread, false);
-    EXPECT_EQ(rect_of(window), (Rect{10, 20, 310, 220}));
+    // WM_NULL waits for its time-out, or not at all with SMTO_ABORTIFHUNG.
+    std::uintptr_t answer = 7;
+    auto start = scene.clock.now();
+    EXPECT_EQ(scene.windows.SendMessageTimeoutW(window, platform::wm_null, 0, 0, platform::smto_normal, 1500,
+                                                &answer),
+              0);
+    EXPECT_EQ(last_error(), platform::error_code::timeout);
+    EXPECT_GE(scene.clock.now() - start, 1500ms);
+    EXPECT_LT(scene.clock.now() - start, 1510ms);
+    start = scene.clock.now();
+    EXPECT_EQ(scene.windows.SendMessageTimeoutW(window, platform::wm_null, 0, 0, platform::smto_abortifhung,
+                                                1500, &answer),
+              0);
+    EXPECT_LT(scene.clock.now() - start, 10ms);
+
+    // A synchronous placement blocks until the thread wakes (here 90 s later); it is handled before the
+    // posted requests, so the last posted one has the last word.
+    start = scene.clock.now();
+    scene.clock.set_sleep_hook([&](std::uint32_t) {
+        if (scene.clock.now() - start >= 90s) {
+            scene.windows.set_thread_hung(app_thread, false);
+        }
+    });
+    placement.flags = 0;
+    placement.rcNormalPosition = {300, 300, 500, 500};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    scene.clock.set_sleep_hook(nullptr);
+    EXPECT_GE(scene.clock.now() - start, 90s);
+    EXPECT_LT(scene.clock.now() - start, 91s);
+    EXPECT_EQ(rect_of(window), (Rect{200, 200, 400, 400}));
+    EXPECT_EQ(scene.windows.pending_requests(), 0u);
+
+    // A synchronous move of a slow thread takes its delay.
+    scene.windows.set_thread_delay(app_thread, 2s);
+    start = scene.clock.now();
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 0, 0, 100, 100, platform::swp_nozorder));
+    EXPECT_GE(scene.clock.now() - start, 2s);
+    EXPECT_LT(scene.clock.now() - start, 2010ms);
+    EXPECT_EQ(rect_of(window), (Rect{0, 0, 100, 100}));
 }
 
 TEST_F(WindowManagerTest, ShowStatesAndPlacement) {
@@ -144,6 +184,71 @@ TEST_F(WindowManagerTest, PlacementIsInWorkspaceCoordinates) {
     EXPECT_EQ(rect_of(window), (Rect{0, 40, 200, 240}));
     scene.windows.user_show(window, platform::sw_showmaximized);
     EXPECT_EQ(rect_of(window), (Rect{0, 40, 2560, 1440}));
+}
+
+TEST_F(WindowManagerTest, WorkspaceCoordinatesFollowTheWorkAreaOfTheWindowsMonitor) {
+    // A taskbar at the left of the left monitor (the primary keeps its own at the bottom).
+    std::u16string left_path;
+    for (SimMonitor const& monitor : scene.windows.monitors()) {
+        if (!monitor.primary) {
+            left_path = monitor.device_path;
+        }
+    }
+    scene.windows.set_taskbar(left_path, SimWindows::TaskbarEdge::left, 60);
+    Hwnd const left = app({-1800, 300, -1000, 900});
+    Hwnd const primary = app({100, 100, 500, 500});
+    EXPECT_EQ(placement_of(left).rcNormalPosition, (Rect{-1860, 300, -1060, 900}));
+    EXPECT_EQ(placement_of(primary).rcNormalPosition, (Rect{100, 100, 500, 500}));
+    auto placement = placement_of(left);
+    placement.rcNormalPosition = {-1920, 180, -1520, 580};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(left, &placement));
+    EXPECT_EQ(rect_of(left), (Rect{-1860, 180, -1460, 580}));
+}
+
+TEST_F(WindowManagerTest, ActivatingShowCommandsTakeTheForeground) {
+    struct Row {
+        std::uint32_t command;
+        bool activates;
+    };
+    Row const rows[] = {{platform::sw_restore, true},         {platform::sw_shownormal, true},
+                        {platform::sw_showmaximized, true},   {platform::sw_show, true},
+                        {platform::sw_shownoactivate, false}, {platform::sw_showna, false},
+                        {platform::sw_minimize, false},       {platform::sw_showminnoactive, false}};
+    Hwnd const window = app({100, 100, 500, 500});
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.command);
+        scene.windows.user_activate(nullptr);
+        std::size_t const before = scene.windows.foreground_changes().size();
+        scene.windows.ShowWindowAsync(window, static_cast<std::int32_t>(row.command));
+        EXPECT_EQ(scene.windows.foreground_changes().size(), before + (row.activates ? 1 : 0));
+        EXPECT_EQ(scene.windows.GetForegroundWindow(), row.activates ? window : nullptr);
+        // A placement with the command activates alike.
+        scene.windows.user_activate(nullptr);
+        auto placement = placement_of(window);
+        placement.showCmd = row.command;
+        placement.flags = platform::wpf_asyncwindowplacement;
+        ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+        EXPECT_EQ(scene.windows.GetForegroundWindow(), row.activates ? window : nullptr);
+    }
+}
+
+TEST_F(WindowManagerTest, SnappedWindowKeepsItsRectangleFromBeforeTheSnap) {
+    Hwnd const window = app({100, 100, 900, 700});
+    ASSERT_TRUE(scene.windows.user_snap(window, {0, 0, 1280, 1392}));
+    EXPECT_TRUE(scene.windows.IsWindowArranged(window));
+    EXPECT_EQ(rect_of(window), (Rect{0, 0, 1280, 1392}));
+    EXPECT_EQ(placement_of(window).showCmd, platform::sw_shownormal);
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{100, 100, 900, 700}));
+    // Minimized and restored: snapped again.
+    scene.windows.user_show(window, platform::sw_minimize);
+    EXPECT_FALSE(scene.windows.IsWindowArranged(window));
+    scene.windows.user_show(window, platform::sw_restore);
+    EXPECT_TRUE(scene.windows.IsWindowArranged(window));
+    EXPECT_EQ(rect_of(window), (Rect{0, 0, 1280, 1392}));
+    // A move ends the arrangement.
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 10, 10, 300, 300, async_move));
+    EXPECT_FALSE(scene.windows.IsWindowArranged(window));
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{10, 10, 310, 310}));
 }
 
 TEST_F(WindowManagerTest, MonitorByLargestOverlapThenNearest) {

@@ -88,6 +88,22 @@ class MigrationDesktop {
         return {target.left + dx, target.top + dy, target.left + dx + w, target.top + dy + h};
     }
 
+    // The same on the virtual display.
+    platform::Rect on_virtual(std::int32_t dx, std::int32_t dy, std::int32_t w, std::int32_t h) const {
+        return {virtual_display.left + dx, virtual_display.top + dy, virtual_display.left + dx + w,
+                virtual_display.top + dy + h};
+    }
+
+    // The device path of a monitor of the scene (empty when there is no such monitor).
+    std::u16string device_path_of(platform::Hmonitor monitor) {
+        for (sim::SimMonitor const& candidate : scene.windows.monitors()) {
+            if (candidate.handle == monitor) {
+                return candidate.device_path;
+            }
+        }
+        return {};
+    }
+
     platform::Rect rect_now(platform::Hwnd window) { return scene.windows.window(window)->rect; }
     platform::Rect normal_now(platform::Hwnd window) { return scene.windows.window(window)->normal_rect; }
     sim::ShowState state_now(platform::Hwnd window) { return scene.windows.window(window)->show; }

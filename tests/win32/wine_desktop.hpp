@@ -120,6 +120,7 @@ class StandInWindows final : public platform::Windows {
     std::int32_t IsWindowVisible(platform::Hwnd window) override { return wine_.IsWindowVisible(window); }
     std::int32_t IsIconic(platform::Hwnd window) override { return wine_.IsIconic(window); }
     std::int32_t IsZoomed(platform::Hwnd window) override { return wine_.IsZoomed(window); }
+    std::int32_t IsWindowArranged(platform::Hwnd window) override { return wine_.IsWindowArranged(window); }
     std::int32_t GetWindowRect(platform::Hwnd window, platform::Rect* rect) override {
         return wine_.GetWindowRect(window, rect);
     }
@@ -133,6 +134,11 @@ class StandInWindows final : public platform::Windows {
     }
     std::int32_t ShowWindowAsync(platform::Hwnd window, std::int32_t nCmdShow) override {
         return wine_.ShowWindowAsync(window, nCmdShow);
+    }
+    std::intptr_t SendMessageTimeoutW(platform::Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                                      std::intptr_t lParam, std::uint32_t flags, std::uint32_t timeout,
+                                      std::uintptr_t* result) override {
+        return wine_.SendMessageTimeoutW(window, message, wParam, lParam, flags, timeout, result);
     }
     std::intptr_t GetWindowLongPtrW(platform::Hwnd window, std::int32_t index) override {
         return wine_.GetWindowLongPtrW(window, index);

@@ -5,10 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include <thread>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/sim/last_error.hpp"
+#include "platform/window_classes.hpp"
 
 namespace norv::sim {
 
@@ -370,9 +373,16 @@ void SimWindows::set_shell_window(Hwnd window) {
 }
 
 void SimWindows::set_taskbar(TaskbarEdge edge, std::int32_t thickness) {
+    set_taskbar(std::u16string(), edge, thickness);
+}
+
+void SimWindows::set_taskbar(std::u16string const& monitor_device_path, TaskbarEdge edge,
+                             std::int32_t thickness) {
     std::lock_guard lock(mutex_);
-    taskbar_edge_ = edge;
-    taskbar_thickness_ = std::max(thickness, 0);
+    if (monitor_device_path.empty()) {
+        taskbars_.clear();
+    }
+    taskbars_[monitor_device_path] = Taskbar{edge, std::max(thickness, 0)};
     display_generation_ = ~std::uint64_t{0};  // the work areas change
 }
 
@@ -391,6 +401,24 @@ void SimWindows::user_show(Hwnd window, std::uint32_t show_command) {
     if (Entry* entry = find(window)) {
         apply_show(entry->record, show_command);
     }
+}
+
+bool SimWindows::user_snap(Hwnd window, Rect rect) {
+    std::lock_guard lock(mutex_);
+    sync();
+    Entry* entry = find(window);
+    if (!entry || entry->record.show != ShowState::normal) {
+        return false;
+    }
+    entry->record.arranged_rect = rect;
+    entry->record.rect = rect;
+    return true;
+}
+
+std::vector<Hwnd> SimWindows::foreground_changes() const {
+    std::lock_guard lock(mutex_);
+    sync();
+    return foreground_changes_;
 }
 
 void SimWindows::fail_enumeration_after(std::size_t count, std::uint32_t code) {
@@ -490,24 +518,7 @@ void SimWindows::refresh_monitors() const {
         monitor.rect = {display.x, display.y, display.x + static_cast<std::int32_t>(display.width),
                         display.y + static_cast<std::int32_t>(display.height)};
         monitor.primary = display.x == 0 && display.y == 0;
-        monitor.work = monitor.rect;
-        if (monitor.primary) {
-            Rect& work = monitor.work;
-            switch (taskbar_edge_) {
-                case TaskbarEdge::bottom:
-                    work.bottom = std::max(work.top, work.bottom - taskbar_thickness_);
-                    break;
-                case TaskbarEdge::top:
-                    work.top = std::min(work.bottom, work.top + taskbar_thickness_);
-                    break;
-                case TaskbarEdge::left:
-                    work.left = std::min(work.right, work.left + taskbar_thickness_);
-                    break;
-                case TaskbarEdge::right:
-                    work.right = std::max(work.left, work.right - taskbar_thickness_);
-                    break;
-            }
-        }
+        monitor.work = work_area(monitor);
         auto [it, added] = monitor_handles_.try_emplace(monitor.device_path, nullptr);
         if (added) {
             it->second = reinterpret_cast<platform::Hmonitor>(next_monitor_);
@@ -576,6 +587,7 @@ void SimWindows::refresh_monitors() const {
                         return Rect{x, y, x + w, y + h};
                     };
                     record.normal_rect = move(record.normal_rect);
+                    record.arranged_rect.reset();
                     if (record.show == ShowState::normal) {
                         record.rect = record.normal_rect;
                     } else if (record.show == ShowState::maximized) {
@@ -609,6 +621,7 @@ void SimWindows::carry_out_due_requests() const {
     }
     std::chrono::nanoseconds const at = now();
     std::vector<std::uint32_t> blocked;  // threads whose earlier request is still waiting
+    std::vector<Request> due;
     for (auto it = requests_.begin(); it != requests_.end();) {
         ThreadState const& thread = threads_[it->thread_id];
         bool const waits = thread.hung || it->due > at ||
@@ -618,16 +631,75 @@ void SimWindows::carry_out_due_requests() const {
             ++it;
             continue;
         }
-        Request const request = *it;
+        due.push_back(*it);
         it = requests_.erase(it);
-        if (Entry* entry = find(hwnd_of(request.key))) {
-            if (request.is_show) {
-                apply_show(entry->record, request.show_command);
-            } else {
-                apply_pos(entry->record, request.insert_after, request.x, request.y, request.cx, request.cy,
-                          request.flags);
-            }
+    }
+    // A thread that takes its messages handles the sent ones before the posted ones.
+    std::stable_partition(due.begin(), due.end(), [](Request const& request) { return request.sent; });
+    for (Request const& request : due) {
+        carry_out(request);
+    }
+}
+
+void SimWindows::carry_out(Request const& request) const {
+    Entry* entry = find(hwnd_of(request.key));
+    if (entry == nullptr) {
+        return;
+    }
+    switch (request.kind) {
+        case RequestKind::show:
+            apply_show(entry->record, request.show_command);
+            break;
+        case RequestKind::pos:
+            apply_pos(entry->record, request.insert_after, request.x, request.y, request.cx, request.cy,
+                      request.flags);
+            break;
+        case RequestKind::placement:
+            apply_placement(entry->record, request.placement);
+            break;
+        case RequestKind::null:
+            break;
+    }
+}
+
+std::uint64_t SimWindows::queue(Request request) const {
+    request.id = next_request_++;
+    request.due = now() + threads_[request.thread_id].delay;
+    requests_.push_back(request);
+    return request.id;
+}
+
+void SimWindows::pause(std::chrono::nanoseconds length) const {
+    auto const ms = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(length).count());
+    if (clock_) {
+        clock_->Sleep(static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 60'000)));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+bool SimWindows::await(std::unique_lock<std::mutex>& lock, std::uint64_t id,
+                       std::optional<std::chrono::nanoseconds> deadline) const {
+    constexpr std::chrono::nanoseconds hung_poll = std::chrono::milliseconds(10);
+    for (;;) {
+        carry_out_due_requests();
+        auto const it =
+            std::find_if(requests_.begin(), requests_.end(), [&](Request const& r) { return r.id == id; });
+        if (it == requests_.end()) {
+            return true;
         }
+        std::chrono::nanoseconds const at = now();
+        if (deadline && at >= *deadline) {
+            return false;
+        }
+        std::chrono::nanoseconds wait = threads_[it->thread_id].hung ? hung_poll : it->due - at;
+        if (deadline) {
+            wait = std::min(wait, *deadline - at);
+        }
+        lock.unlock();
+        pause(wait);
+        lock.lock();
+        refresh_monitors();
     }
 }
 
@@ -671,10 +743,39 @@ Rect SimWindows::maximized_rect(Rect const& normal) const {
     return monitor ? monitor->work : normal;
 }
 
-Point SimWindows::workspace_origin() const {
-    auto const primary =
-        std::find_if(monitors_.begin(), monitors_.end(), [](auto const& m) { return m.primary; });
-    return primary == monitors_.end() ? Point{0, 0} : Point{primary->work.left, primary->work.top};
+Rect SimWindows::work_area(SimMonitor const& monitor) const {
+    auto taskbar = taskbars_.find(monitor.device_path);
+    if (taskbar == taskbars_.end() && monitor.primary) {
+        taskbar = taskbars_.find(std::u16string());
+    }
+    Rect work = monitor.rect;
+    if (taskbar == taskbars_.end()) {
+        return work;
+    }
+    std::int32_t const thickness = taskbar->second.thickness;
+    switch (taskbar->second.edge) {
+        case TaskbarEdge::bottom:
+            work.bottom = std::max(work.top, work.bottom - thickness);
+            break;
+        case TaskbarEdge::top:
+            work.top = std::min(work.bottom, work.top + thickness);
+            break;
+        case TaskbarEdge::left:
+            work.left = std::min(work.right, work.left + thickness);
+            break;
+        case TaskbarEdge::right:
+            work.right = std::max(work.left, work.right - thickness);
+            break;
+    }
+    return work;
+}
+
+Point SimWindows::workspace_origin(Rect const& rect) const {
+    SimMonitor const* monitor = monitor_of_rect(rect, platform::monitor_defaulttonearest);
+    if (monitor == nullptr) {
+        return Point{0, 0};
+    }
+    return Point{monitor->work.left - monitor->rect.left, monitor->work.top - monitor->rect.top};
 }
 
 void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
@@ -682,12 +783,17 @@ void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
         record.show = ShowState::normal;
         record.rect = record.normal_rect;
         record.restore_to_maximized = false;
+        record.arranged_rect.reset();
     };
     auto const to_maximized = [&] {
         record.show = ShowState::maximized;
         record.rect = maximized_rect(record.normal_rect);
         record.restore_to_maximized = false;
+        record.arranged_rect.reset();
     };
+    bool const activates = command == platform::sw_shownormal || command == platform::sw_showminimized ||
+                           command == platform::sw_showmaximized || command == platform::sw_show ||
+                           command == platform::sw_restore;
     switch (command) {
         case platform::sw_hide:
             record.style &= ~platform::ws_visible;
@@ -700,6 +806,10 @@ void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
         case platform::sw_restore:
             if (record.show == ShowState::minimized && record.restore_to_maximized) {
                 to_maximized();
+            } else if (record.show == ShowState::minimized && record.arranged_rect) {
+                // Snapped again, as it was before it was minimized.
+                record.show = ShowState::normal;
+                record.rect = *record.arranged_rect;
             } else {
                 to_normal();
             }
@@ -722,6 +832,14 @@ void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
     }
     record.style |= platform::ws_visible;
     set_state_style(record);
+    if (activates) {
+        activate(record);
+    }
+}
+
+void SimWindows::activate(SimWindow const& record) const {
+    foreground_ = record.hwnd;
+    foreground_changes_.push_back(record.hwnd);
 }
 
 void SimWindows::apply_pos(SimWindow& record, Hwnd insert_after, std::int32_t x, std::int32_t y,
@@ -742,6 +860,7 @@ void SimWindows::apply_pos(SimWindow& record, Hwnd insert_after, std::int32_t x,
         record.rect = moved;
         if (record.show == ShowState::normal) {
             record.normal_rect = moved;
+            record.arranged_rect.reset();
         }
     }
     if ((flags & platform::swp_nozorder) == 0) {
@@ -842,6 +961,12 @@ std::int32_t SimWindows::IsZoomed(Hwnd window) {
     return held.entry && held.entry->record.show == ShowState::maximized ? 1 : 0;
 }
 
+std::int32_t SimWindows::IsWindowArranged(Hwnd window) {
+    Held const held = begin(Call::IsWindowArranged, window);
+    return held.entry && held.entry->record.show == ShowState::normal && held.entry->record.arranged_rect ? 1
+                                                                                                          : 0;
+}
+
 std::int32_t SimWindows::GetWindowRect(Hwnd window, Rect* rect) {
     auto const held = begin_faultable(Call::GetWindowRect, window);
     if (!held) {
@@ -874,8 +999,9 @@ std::int32_t SimWindows::GetWindowPlacement(Hwnd window, platform::WindowPlaceme
         return 0;
     }
     SimWindow const& record = held->entry->record;
-    Point const origin =
-        (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
+    Point const origin = (record.ex_style & platform::ws_ex_toolwindow) != 0
+                             ? Point{0, 0}
+                             : workspace_origin(record.normal_rect);
     placement->flags = record.show == ShowState::minimized && record.restore_to_maximized
                            ? platform::wpf_restoretomaximized
                            : 0;
@@ -889,7 +1015,7 @@ std::int32_t SimWindows::GetWindowPlacement(Hwnd window, platform::WindowPlaceme
 }
 
 std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlacement const* placement) {
-    auto const held = begin_faultable(Call::SetWindowPlacement, window);
+    auto held = begin_faultable(Call::SetWindowPlacement, window);
     if (!held || !found(held->entry)) {
         return 0;
     }
@@ -898,22 +1024,47 @@ std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlaceme
         return 0;
     }
     SimWindow& record = held->entry->record;
-    Point const origin =
-        (record.ex_style & platform::ws_ex_toolwindow) != 0 ? Point{0, 0} : workspace_origin();
-    record.normal_rect = offset_rect(placement->rcNormalPosition, origin.x, origin.y);
-    if ((placement->flags & platform::wpf_setminposition) != 0) {
-        record.min_position = placement->ptMinPosition;
+    bool const async = (placement->flags & platform::wpf_asyncwindowplacement) != 0;
+    if (record.thread_id == current_thread_id()) {
+        apply_placement(record, *placement);
+        return 1;
     }
-    record.max_position = placement->ptMaxPosition;
-    std::uint32_t const command = placement->showCmd;
+    Request request;
+    request.key = key_of(window);
+    request.thread_id = record.thread_id;
+    request.sent = !async;
+    request.kind = RequestKind::placement;
+    request.placement = *placement;
+    std::uint64_t const id = queue(request);
+    if (async) {
+        carry_out_due_requests();
+        return 1;
+    }
+    await(held->lock, id, std::nullopt);
+    return found(find(window)) ? 1 : 0;
+}
+
+void SimWindows::apply_placement(SimWindow& record, platform::WindowPlacement const& placement) const {
+    bool const tool = (record.ex_style & platform::ws_ex_toolwindow) != 0;
+    Point const origin = tool ? Point{0, 0} : workspace_origin(placement.rcNormalPosition);
+    record.normal_rect = offset_rect(placement.rcNormalPosition, origin.x, origin.y);
+    record.arranged_rect.reset();
+    if ((placement.flags & platform::wpf_setminposition) != 0) {
+        record.min_position = placement.ptMinPosition;
+    }
+    record.max_position = placement.ptMaxPosition;
+    std::uint32_t const command = placement.showCmd;
     bool const minimize = command == platform::sw_showminimized || command == platform::sw_minimize ||
                           command == platform::sw_showminnoactive || command == platform::sw_forceminimize;
     if (minimize) {
         record.show = ShowState::minimized;
         record.rect = minimized_rect();
-        record.restore_to_maximized = (placement->flags & platform::wpf_restoretomaximized) != 0;
+        record.restore_to_maximized = (placement.flags & platform::wpf_restoretomaximized) != 0;
         record.style |= platform::ws_visible;
         set_state_style(record);
+        if (command == platform::sw_showminimized) {
+            activate(record);
+        }
     } else if (command == platform::sw_showmaximized) {
         apply_show(record, command);
     } else if (command == platform::sw_hide) {
@@ -923,28 +1074,47 @@ std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlaceme
         }
         record.style &= ~platform::ws_visible;
     } else {
-        // Every other command shows the window restored at its normal rectangle.
-        apply_show(record, platform::sw_shownormal);
+        // Every other command shows the window restored at its normal rectangle; the activating ones
+        // activate it.
+        bool const activates = command == platform::sw_shownormal || command == platform::sw_show ||
+                               command == platform::sw_restore;
+        apply_show(record, platform::sw_shownoactivate);
+        if (activates) {
+            activate(record);
+        }
     }
-    return 1;
 }
 
 std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_t X, std::int32_t Y,
                                       std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
-    auto const held = begin_faultable(Call::SetWindowPos, window);
+    auto held = begin_faultable(Call::SetWindowPos, window);
     if (!held || !found(held->entry)) {
         return 0;
     }
     SimWindow& record = held->entry->record;
-    if ((flags & platform::swp_asyncwindowpos) != 0 && record.thread_id != current_thread_id()) {
-        requests_.push_back(Request{key_of(window), record.thread_id,
-                                    now() + threads_[record.thread_id].delay, false, 0, insertAfter, X, Y, cx,
-                                    cy, flags});
+    if (record.thread_id == current_thread_id()) {
+        apply_pos(record, insertAfter, X, Y, cx, cy, flags);
+        return 1;
+    }
+    bool const async = (flags & platform::swp_asyncwindowpos) != 0;
+    Request request;
+    request.key = key_of(window);
+    request.thread_id = record.thread_id;
+    request.sent = !async;
+    request.kind = RequestKind::pos;
+    request.insert_after = insertAfter;
+    request.x = X;
+    request.y = Y;
+    request.cx = cx;
+    request.cy = cy;
+    request.flags = flags;
+    std::uint64_t const id = queue(request);
+    if (async) {
         carry_out_due_requests();
         return 1;
     }
-    apply_pos(record, insertAfter, X, Y, cx, cy, flags);
-    return 1;
+    await(held->lock, id, std::nullopt);
+    return found(find(window)) ? 1 : 0;
 }
 
 std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
@@ -957,10 +1127,49 @@ std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
         apply_show(record, static_cast<std::uint32_t>(nCmdShow));
         return 1;
     }
-    requests_.push_back(Request{key_of(window), record.thread_id, now() + threads_[record.thread_id].delay,
-                                true, static_cast<std::uint32_t>(nCmdShow), nullptr, 0, 0, 0, 0, 0});
+    Request request;
+    request.key = key_of(window);
+    request.thread_id = record.thread_id;
+    request.kind = RequestKind::show;
+    request.show_command = static_cast<std::uint32_t>(nCmdShow);
+    queue(request);
     carry_out_due_requests();
     return 1;
+}
+
+std::intptr_t SimWindows::SendMessageTimeoutW(Hwnd window, std::uint32_t message, std::uintptr_t,
+                                              std::intptr_t, std::uint32_t flags, std::uint32_t timeout,
+                                              std::uintptr_t* result) {
+    auto held = begin_faultable(Call::SendMessageTimeoutW, window);
+    if (!held || !found(held->entry)) {
+        return 0;
+    }
+    if (message != platform::wm_null) {
+        set_last_error(ec::invalid_parameter);
+        return 0;
+    }
+    if (result != nullptr) {
+        *result = 0;
+    }
+    SimWindow const& record = held->entry->record;
+    if (record.thread_id == current_thread_id()) {
+        return 1;
+    }
+    if ((flags & platform::smto_abortifhung) != 0 && threads_[record.thread_id].hung) {
+        set_last_error(ec::timeout);
+        return 0;
+    }
+    Request request;
+    request.key = key_of(window);
+    request.thread_id = record.thread_id;
+    request.sent = true;
+    request.kind = RequestKind::null;
+    std::uint64_t const id = queue(request);
+    if (!await(held->lock, id, now() + std::chrono::milliseconds(timeout))) {
+        set_last_error(ec::timeout);
+        return 0;
+    }
+    return found(find(window)) ? 1 : 0;
 }
 
 std::intptr_t SimWindows::GetWindowLongPtrW(Hwnd window, std::int32_t index) {
@@ -1126,7 +1335,7 @@ std::int32_t SimWindows::SetForegroundWindow(Hwnd window) {
     if (!held || !found(held->entry)) {
         return 0;
     }
-    foreground_ = window;
+    activate(held->entry->record);
     restack(key_of(window), platform::hwnd_top);
     return 1;
 }

@@ -9,12 +9,24 @@
 //   its work area leaves out the taskbar;
 // - a maximized window fills the work area of the monitor of its normal rectangle; a minimized one stands
 //   at (-32000, -32000), 160 x 28, and keeps its normal rectangle, by which it also counts for its monitor;
-// - the placement's rectangles are in workspace coordinates (relative to the primary work area's corner),
-//   those of tool windows in desktop coordinates;
-// - SetWindowPos with SWP_ASYNCWINDOWPOS and ShowWindowAsync on a window of another thread are requests
-//   that the owning thread carries out once its delay (see set_thread_delay) has passed on the scene's
-//   clock, in the order they were made, and not at all while it is hung; everything else, and
-//   SetWindowPlacement, takes effect at once;
+// - the placement's rectangles are in workspace coordinates: relative to the corner of the work area of the
+//   window's monitor (the one its normal rectangle is on), so they differ from desktop coordinates where a
+//   taskbar stands at the top or left of that monitor; those of tool windows are desktop coordinates;
+// - a call on a window of another thread is handled by that thread: SetWindowPos with SWP_ASYNCWINDOWPOS,
+//   ShowWindowAsync and SetWindowPlacement with WPF_ASYNCWINDOWPLACEMENT are posted to it and return at
+//   once; SetWindowPos without that flag, SetWindowPlacement without it and SendMessageTimeoutW are sent to
+//   it and block the caller (sleeping on the scene's clock) until the thread has handled them, without
+//   limit while the thread is hung (SendMessageTimeoutW up to its time-out). The thread handles a request
+//   once its delay (see set_thread_delay) has passed since the request was made, and nothing while it is
+//   hung; whenever it handles requests it handles all that are due, the sent ones first, each kind in
+//   the order in which they were made. Calls on windows of the calling thread take effect at once;
+// - a snapped (arranged) window stands at its snapped rectangle while its placement keeps the rectangle
+//   from before the snap (IsWindowArranged, GetWindowPlacement gives SW_SHOWNORMAL); SetWindowPos,
+//   SetWindowPlacement, a restore or a maximize ends the arrangement; a snapped window minimized and
+//   restored is snapped again;
+// - SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOW and SW_RESTORE (by ShowWindowAsync or a
+//   placement) activate the window: it takes the foreground, and the change is recorded (see
+//   foreground_changes);
 // - when a monitor leaves, its windows move onto the primary monitor at the same offset from its corner,
 //   pushed inside its work area; maximized ones fill the primary work area;
 // - one window at most has the foreground: the one that SetForegroundWindow or the user (user_activate) made
@@ -99,6 +111,8 @@ struct SimWindow {
     std::uint32_t corner_preference = 0;   // the DWMWA_WINDOW_CORNER_PREFERENCE value
     bool refuses_moves = false;            // keeps its position and size whatever SetWindowPos asks
     platform::Point landing_offset{0, 0};  // a move lands this far from where it was asked to
+    // The snapped rectangle while the window is arranged (kept while it is minimized from that state).
+    std::optional<platform::Rect> arranged_rect;
 
     bool visible() const { return (style & platform::ws_visible) != 0; }
     bool topmost() const { return (ex_style & platform::ws_ex_topmost) != 0; }
@@ -175,10 +189,17 @@ class SimWindows final : public platform::Windows {
     // The primary monitor's taskbar: along its bottom edge, 48 pixels high by default; 0: none.
     enum class TaskbarEdge { bottom, top, left, right };
     void set_taskbar(TaskbarEdge edge, std::int32_t thickness);
+    // A taskbar (or app bar) on the monitor of `monitor_device_path`; the other monitors have none.
+    void set_taskbar(std::u16string const& monitor_device_path, TaskbarEdge edge, std::int32_t thickness);
     // The user drags the window to `rect` or shows it with a show command: done at once, as the owning
     // thread would.
     void user_move(platform::Hwnd window, platform::Rect rect);
     void user_show(platform::Hwnd window, std::uint32_t show_command);
+    // The user snaps a normal window to `rect` (half or a quarter of a monitor); its placement keeps the
+    // normal rectangle it had. False for a window that does not exist or is not in the normal state.
+    bool user_snap(platform::Hwnd window, platform::Rect rect);
+    // Every window that took the foreground by a show command or SetForegroundWindow, in order.
+    std::vector<platform::Hwnd> foreground_changes() const;
     // The user clicks the window (of any process) and it takes the foreground, without a raise of its own;
     // null: no window has the foreground.
     void user_activate(platform::Hwnd window);
@@ -198,6 +219,7 @@ class SimWindows final : public platform::Windows {
     std::int32_t IsWindowVisible(platform::Hwnd window) override;
     std::int32_t IsIconic(platform::Hwnd window) override;
     std::int32_t IsZoomed(platform::Hwnd window) override;
+    std::int32_t IsWindowArranged(platform::Hwnd window) override;
     std::int32_t GetWindowRect(platform::Hwnd window, platform::Rect* rect) override;
     // `length` must be 44 (ERROR_INVALID_PARAMETER otherwise).
     std::int32_t GetWindowPlacement(platform::Hwnd window, platform::WindowPlacement* placement) override;
@@ -209,6 +231,11 @@ class SimWindows final : public platform::Windows {
     std::int32_t SetWindowPos(platform::Hwnd window, platform::Hwnd insertAfter, std::int32_t X,
                               std::int32_t Y, std::int32_t cx, std::int32_t cy, std::uint32_t flags) override;
     std::int32_t ShowWindowAsync(platform::Hwnd window, std::int32_t nCmdShow) override;
+    // WM_NULL only (ERROR_INVALID_PARAMETER for another message); SMTO_ABORTIFHUNG gives up at once on a
+    // hung thread. A request that timed out stays with the thread, which handles it later.
+    std::intptr_t SendMessageTimeoutW(platform::Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                                      std::intptr_t lParam, std::uint32_t flags, std::uint32_t timeout,
+                                      std::uintptr_t* result) override;
     // GWL_STYLE and GWL_EXSTYLE; ERROR_INVALID_INDEX for any other index.
     std::intptr_t GetWindowLongPtrW(platform::Hwnd window, std::int32_t index) override;
     std::int32_t GetClassNameW(platform::Hwnd window, char16_t* className, std::int32_t maxCount) override;
@@ -247,15 +274,19 @@ class SimWindows final : public platform::Windows {
         std::uint32_t fill = 0;
         mutable std::shared_ptr<WindowSurface> surface;  // made on first use
     };
+    enum class RequestKind { pos, show, placement, null };
     struct Request {
-        std::uintptr_t key;
-        std::uint32_t thread_id;
-        std::chrono::nanoseconds due;
-        bool is_show;
-        std::uint32_t show_command;
-        platform::Hwnd insert_after;
-        std::int32_t x, y, cx, cy;
-        std::uint32_t flags;
+        std::uint64_t id = 0;
+        std::uintptr_t key = 0;
+        std::uint32_t thread_id = 0;
+        std::chrono::nanoseconds due{0};
+        bool sent = false;  // sent (the caller waits for it) rather than posted
+        RequestKind kind = RequestKind::null;
+        std::uint32_t show_command = 0;
+        platform::Hwnd insert_after = nullptr;
+        std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+        std::uint32_t flags = 0;
+        platform::WindowPlacement placement{};
     };
     struct ThreadState {
         std::chrono::milliseconds delay{0};
@@ -282,12 +313,24 @@ class SimWindows final : public platform::Windows {
     void sync() const;
     void refresh_monitors() const;
     void carry_out_due_requests() const;
+    void carry_out(Request const& request) const;
+    // Queues a request for the window's thread (due after the thread's delay) and gives its id.
+    std::uint64_t queue(Request request) const;
+    // Waits, sleeping on the scene's clock with the lock released, until the request has been handled (or
+    // dropped with its window): true; false when `deadline` came first.
+    bool await(std::unique_lock<std::mutex>& lock, std::uint64_t id,
+               std::optional<std::chrono::nanoseconds> deadline) const;
+    void pause(std::chrono::nanoseconds length) const;
+    void apply_placement(SimWindow& record, platform::WindowPlacement const& placement) const;
+    void activate(SimWindow const& record) const;
     Entry* find(platform::Hwnd window) const;
     void insert_on_top(std::uintptr_t key, bool topmost) const;
     SimMonitor const* monitor_of_rect(platform::Rect const& rect, std::uint32_t flags) const;
     SimMonitor const* monitor_of_window(SimWindow const& record, std::uint32_t flags) const;
     platform::Rect maximized_rect(platform::Rect const& normal) const;
-    platform::Point workspace_origin() const;
+    // Where workspace coordinates have their origin for a rectangle (desktop coordinates) of a window.
+    platform::Point workspace_origin(platform::Rect const& rect) const;
+    platform::Rect work_area(SimMonitor const& monitor) const;
     void apply_show(SimWindow& record, std::uint32_t command) const;
     void apply_pos(SimWindow& record, platform::Hwnd insert_after, std::int32_t x, std::int32_t y,
                    std::int32_t cx, std::int32_t cy, std::uint32_t flags) const;
@@ -305,7 +348,9 @@ class SimWindows final : public platform::Windows {
     // The state below changes on reads too (due requests, monitor changes), hence mutable.
     mutable std::map<std::uintptr_t, Entry> windows_;
     std::map<std::uintptr_t, SimWindow> message_windows_;  // by handle, so in creation order
-    platform::Hwnd foreground_ = nullptr;
+    mutable platform::Hwnd foreground_ = nullptr;
+    mutable std::vector<platform::Hwnd> foreground_changes_;
+    mutable std::uint64_t next_request_ = 1;
     mutable std::vector<std::uintptr_t> z_order_;  // top first; the top-most band before the others
     mutable std::deque<Request> requests_;
     mutable std::map<std::uint32_t, ThreadState> threads_;
@@ -315,8 +360,12 @@ class SimWindows final : public platform::Windows {
     mutable std::uintptr_t next_monitor_ = 0x20010;
     std::uintptr_t next_window_ = 0x10020;
     platform::Hwnd shell_window_ = nullptr;
-    TaskbarEdge taskbar_edge_ = TaskbarEdge::bottom;
-    std::int32_t taskbar_thickness_ = 48;
+    struct Taskbar {
+        TaskbarEdge edge;
+        std::int32_t thickness;
+    };
+    // By monitor device path; the empty path stands for the primary monitor.
+    std::map<std::u16string, Taskbar> taskbars_{{u"", Taskbar{TaskbarEdge::bottom, 48}}};
     std::optional<std::pair<std::size_t, std::uint32_t>> enum_failure_;
     std::shared_ptr<std::function<void(Call, platform::Hwnd)> const> hook_;
 };

@@ -55,6 +55,21 @@ static_assert(monitor_defaulttonearest == MONITOR_DEFAULTTONEAREST);
 static_assert(monitorinfof_primary == MONITORINFOF_PRIMARY);
 static_assert(dwmwa_cloaked == DWMWA_CLOAKED);
 static_assert(sizeof(Point) == sizeof(POINT) && offsetof(Point, x) == offsetof(POINT, x));
+static_assert(smto_normal == SMTO_NORMAL && smto_block == SMTO_BLOCK);
+static_assert(smto_abortifhung == SMTO_ABORTIFHUNG);
+
+// IsWindowArranged has no import library: user32 exports it from Windows 10 1903 on.
+using IsWindowArrangedFn = BOOL(WINAPI*)(HWND);
+
+IsWindowArrangedFn resolve_is_window_arranged() {
+    HMODULE const user32 = ::GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) {
+        return nullptr;
+    }
+    // Through void(*)(), the one function pointer type that any other converts from without a warning.
+    return reinterpret_cast<IsWindowArrangedFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(user32, "IsWindowArranged")));
+}
 
 HWND hwnd_of(Hwnd window) {
     return static_cast<HWND>(window);
@@ -80,6 +95,10 @@ class Win32Windows final : public Windows {
     std::int32_t IsWindowVisible(Hwnd window) override { return ::IsWindowVisible(hwnd_of(window)); }
     std::int32_t IsIconic(Hwnd window) override { return ::IsIconic(hwnd_of(window)); }
     std::int32_t IsZoomed(Hwnd window) override { return ::IsZoomed(hwnd_of(window)); }
+    std::int32_t IsWindowArranged(Hwnd window) override {
+        static IsWindowArrangedFn const function = resolve_is_window_arranged();
+        return function != nullptr ? function(hwnd_of(window)) : 0;
+    }
     std::int32_t GetWindowRect(Hwnd window, Rect* rect) override {
         return ::GetWindowRect(hwnd_of(window), reinterpret_cast<RECT*>(rect));
     }
@@ -95,6 +114,17 @@ class Win32Windows final : public Windows {
     }
     std::int32_t ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) override {
         return ::ShowWindowAsync(hwnd_of(window), nCmdShow);
+    }
+    std::intptr_t SendMessageTimeoutW(Hwnd window, std::uint32_t message, std::uintptr_t wParam,
+                                      std::intptr_t lParam, std::uint32_t flags, std::uint32_t timeout,
+                                      std::uintptr_t* result) override {
+        DWORD_PTR answer = 0;
+        LRESULT const sent =
+            ::SendMessageTimeoutW(hwnd_of(window), message, wParam, lParam, flags, timeout, &answer);
+        if (result != nullptr) {
+            *result = answer;
+        }
+        return sent;
     }
     std::intptr_t GetWindowLongPtrW(Hwnd window, std::int32_t index) override {
         return ::GetWindowLongPtrW(hwnd_of(window), index);

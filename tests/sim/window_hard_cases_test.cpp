@@ -1,0 +1,231 @@
+// The window migration against what applications' windows do on a real desktop: hung and slow window
+// threads, snapped windows, a target display that left, taskbars at the top or the left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "sim/window_migration_support.hpp"
+
+namespace norv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Hwnd;
+using platform::Rect;
+using sim::ShowState;
+using Edge = sim::SimWindows::TaskbarEdge;
+
+class HardCaseTest : public MigrationScene {
+  protected:
+    WindowMigration start() {
+        auto started = start_window_migration(target, virtual_display, quiet_scanner());
+        EXPECT_TRUE(started.has_value()) << started.error();
+        return std::move(*started);
+    }
+
+    // Wakes the hung thread once the scene's clock is `after` past now, so that a call that waits for it
+    // without limit still ends (and its test fails on the time it took).
+    void wake_after(std::uint32_t thread, std::chrono::seconds after) {
+        auto const from = scene.clock.now();
+        scene.clock.set_sleep_hook([this, thread, from, after](std::uint32_t) {
+            if (scene.clock.now() - from >= after) {
+                scene.windows.set_thread_hung(thread, false);
+            }
+        });
+    }
+
+    // Lets the window threads handle what is queued for them (they are no longer hung, their delay passes).
+    void let_threads_catch_up() {
+        scene.windows.set_thread_hung(app_thread, false);
+        scene.clock.Sleep(10'000);
+        EXPECT_EQ(scene.windows.pending_requests(), 0u);
+    }
+
+    static bool holds(std::string const& text, std::string const& part) {
+        return text.find(part) != std::string::npos;
+    }
+};
+
+TEST_F(HardCaseTest, AHungWindowCostsTheStopOnlyItsWaitsAndIsReported) {
+    Hwnd const normal = app(on_target(100, 50, 800, 600));
+    Hwnd const maximized = app(on_target(0, 0, 1200, 800), ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    scene.windows.set_thread_hung(app_thread, true);
+    auto const begun = scene.clock.now();
+    wake_after(app_thread, 600s);
+    auto const returned = return_migrated_windows(migration);
+    auto const restored = restore_windows_final(migration, target);
+    scene.clock.set_sleep_hook(nullptr);
+
+    // The return pass waits at most 4 times for a normal window and 8 times for a maximized one, the final
+    // restore 8 and 4 times (the last of each for the window's thread to answer).
+    EXPECT_LE(elapsed_since(begun), 24 * window_wait_limit + 1s);
+    ASSERT_FALSE(returned.has_value());
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_TRUE(holds(restored.error(), "final outer rectangle was not restored" + context("App")))
+        << restored.error();
+    EXPECT_TRUE(holds(restored.error(), "final window placement was not restored" + context("Max", true)))
+        << restored.error();
+
+    // Once the application answers again, what was asked of it brings both windows back.
+    let_threads_catch_up();
+    EXPECT_EQ(rect_now(normal), on_target(100, 50, 800, 600));
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), on_target(0, 0, 1200, 800));
+    EXPECT_EQ(scene.windows.MonitorFromWindow(maximized, platform::monitor_defaulttonull), target_monitor);
+}
+
+TEST_F(HardCaseTest, AWindowWhoseThreadHasNotHandledWhatThePassesAskedIsNotReportedAsRestored) {
+    // A window that appears during the session, of an application that answers after 2 s and then stops
+    // answering: the scanner's move times out and stays queued, the return pass finds the window still in
+    // place, and so do the checks of the final restore, while the move to the virtual display is yet to
+    // come.
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 2s);
+    Hwnd const late = app(on_target(300, 200, 640, 480));
+    auto const stop = std::make_shared<std::atomic<bool>>(false);
+    auto const scanned = run_scanner_passes(migration.windows, stop, 1);
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_EQ(scanned.front(), "window did not move to the virtual display" + context());
+    scene.windows.set_thread_delay(app_thread, 0ms);
+    scene.windows.set_thread_hung(app_thread, true);
+    (void)return_migrated_windows(migration);
+
+    auto const restored = restore_windows_final(migration, target);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(), "final window state is not known: the window did not answer" + context());
+
+    let_threads_catch_up();
+    EXPECT_EQ(rect_now(late), on_target(300, 200, 640, 480));
+}
+
+TEST_F(HardCaseTest, ASnappedWindowComesBackToItsSnappedRectangle) {
+    Hwnd const snapped = app(on_target(200, 100, 800, 600));
+    Rect const left_half = on_target(0, 0, 960, 1080);
+    ASSERT_TRUE(scene.windows.user_snap(snapped, left_half));
+    ASSERT_TRUE(scene.windows.IsWindowArranged(snapped));
+    // What Windows reports of a snapped window: the normal state, with the rectangle from before the snap.
+    EXPECT_EQ(capture(snapped).placement.showCmd, platform::sw_shownormal);
+    EXPECT_EQ(capture(snapped).placement.rcNormalPosition, on_target(200, 100, 800, 600));
+    EXPECT_TRUE(capture(snapped).arranged);
+
+    WindowMigration migration = start();
+    EXPECT_FALSE(scene.windows.IsWindowArranged(snapped));  // moving it ended the arrangement
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(snapped), left_half);
+    EXPECT_EQ(state_now(snapped), ShowState::normal);
+    EXPECT_FALSE((**migration.windows->lock()).front().moved);
+}
+
+TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
+    Hwnd const normal = app(on_target(100, 50, 800, 600));
+    Hwnd const maximized = app(on_target(0, 0, 1200, 800), ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    // The target (a monitor that went to sleep) drops out of the topology during the session.
+    scene.display.remove_display(device_path_of(target_monitor));
+    auto const returned = return_migrated_windows(migration);
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(returned.error(),
+              "target display is no longer attached; windows were left on the remaining displays");
+    scene.display.remove_display(sim::physical_display(2, 2560, 0, 1920, 1080).monitor_device_path);
+    EXPECT_EQ(restore_windows_final(migration, std::nullopt).error(),
+              "restored target display could not be resolved by stable ID");
+    for (Hwnd const window : {normal, maximized}) {
+        EXPECT_NE(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), nullptr)
+            << ::testing::PrintToString(rect_now(window));
+    }
+}
+
+TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
+    // A taskbar at the top of the target and one at the left of the virtual display, an application that
+    // answers after 200 ms: the alignment is computed while the move back to the target is still queued,
+    // so the window's normal rectangle is still relative to the virtual display's work area.
+    scene.windows.set_taskbar(device_path_of(target_monitor), Edge::top, 48);
+    scene.windows.set_taskbar(device_path_of(virtual_monitor), Edge::left, 60);
+    Rect const restored_rect = on_target(200, 150, 1000, 700);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 200ms);
+    int moves = 0;
+    scene.windows.set_call_hook([&](sim::Call call, Hwnd window) {
+        moves += call == sim::Call::SetWindowPos && window == maximized ? 1 : 0;
+    });
+    auto const returned = return_migrated_windows(migration);
+    scene.windows.set_call_hook(nullptr);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    EXPECT_EQ(moves, 2);  // back to the restored rectangle, one alignment
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), restored_rect);
+}
+
+// Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
+// relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
+struct TaskbarRow {
+    char const* name;
+    Edge target_edge;
+    std::int32_t target_thickness;  // 0: none
+    Edge virtual_edge;
+    std::int32_t virtual_thickness;
+};
+
+void PrintTo(TaskbarRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TaskbarSceneTest : public ::testing::TestWithParam<TaskbarRow>, public MigrationDesktop {};
+
+TEST_P(TaskbarSceneTest, WindowsKeepTheirOffsetsOnTheVirtualDisplayAndComeBackExactly) {
+    TaskbarRow const& row = GetParam();
+    scene.windows.set_taskbar(device_path_of(target_monitor), row.target_edge, row.target_thickness);
+    scene.windows.set_taskbar(device_path_of(virtual_monitor), row.virtual_edge, row.virtual_thickness);
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(target_monitor, &info));
+    EXPECT_EQ(info.rcWork.left - info.rcMonitor.left,
+              row.target_edge == Edge::left ? row.target_thickness : 0);
+    EXPECT_EQ(info.rcWork.top - info.rcMonitor.top, row.target_edge == Edge::top ? row.target_thickness : 0);
+
+    Rect const normal_rect = on_target(100, 80, 800, 600);
+    Rect const restored_rect = on_target(200, 150, 1000, 700);
+    Hwnd const normal = app(normal_rect);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    auto started = start_window_migration(target, virtual_display, quiet_scanner());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    WindowMigration migration = std::move(*started);
+
+    // On the virtual display both stand as far from its corner as they stood from the target's.
+    ASSERT_TRUE(scene.windows.GetMonitorInfoW(virtual_monitor, &info));
+    EXPECT_EQ(rect_now(normal), on_virtual(100, 80, 800, 600));
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(rect_now(maximized), info.rcWork);
+    EXPECT_EQ(normal_now(maximized), on_virtual(200, 150, 1000, 700));
+
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(normal), normal_rect);
+    EXPECT_EQ(state_now(normal), ShowState::normal);
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), restored_rect);
+    for (Hwnd const window : {normal, maximized}) {
+        EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), target_monitor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taskbars, TaskbarSceneTest,
+    ::testing::Values(TaskbarRow{"AtTheTopOfTheTarget", Edge::top, 48, Edge::bottom, 0},
+                      TaskbarRow{"AtTheLeftOfTheTarget", Edge::left, 60, Edge::bottom, 0},
+                      TaskbarRow{"NoneOnEither", Edge::top, 0, Edge::top, 0},
+                      TaskbarRow{"AtTheLeftOfTheTargetAndTheTopOfTheVirtualDisplay", Edge::left, 60,
+                                 Edge::top, 40}),
+    [](::testing::TestParamInfo<TaskbarRow> const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace norv::testing
