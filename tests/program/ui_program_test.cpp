@@ -155,6 +155,12 @@ TEST_F(UiProgramTest, ConsoleControlSignalEndsTheRunAsTheShutdownSignalDoes) {
         EXPECT_EQ(child.stdout_text(), "");
         EXPECT_EQ(child.stderr_text(), "");
         EXPECT_FALSE(mutex_exists()) << "the mutex outlived the run";
+        // The listener's reference goes with the ended process, which the kernel may finish releasing a
+        // moment after the exit was reported.
+        auto const until = std::chrono::steady_clock::now() + 3s;
+        while (listener_exists() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
         EXPECT_FALSE(listener_exists()) << "the shutdown event outlived the run";
     }
 }

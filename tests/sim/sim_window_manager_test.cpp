@@ -205,7 +205,7 @@ TEST_F(WindowManagerTest, WorkspaceCoordinatesFollowTheWorkAreaOfTheWindowsMonit
     EXPECT_EQ(rect_of(left), (Rect{-1860, 180, -1460, 580}));
 }
 
-TEST_F(WindowManagerTest, ActivatingShowCommandsTakeTheForeground) {
+TEST_F(WindowManagerTest, ActivatingShowCommandsAreRecordedAndLeaveTheForeground) {
     struct Row {
         std::uint32_t command;
         bool activates;
@@ -218,17 +218,18 @@ TEST_F(WindowManagerTest, ActivatingShowCommandsTakeTheForeground) {
     for (Row const& row : rows) {
         SCOPED_TRACE(row.command);
         scene.windows.user_activate(nullptr);
-        std::size_t const before = scene.windows.foreground_changes().size();
+        std::size_t before = scene.windows.activations().size();
         scene.windows.ShowWindowAsync(window, static_cast<std::int32_t>(row.command));
-        EXPECT_EQ(scene.windows.foreground_changes().size(), before + (row.activates ? 1 : 0));
-        EXPECT_EQ(scene.windows.GetForegroundWindow(), row.activates ? window : nullptr);
+        EXPECT_EQ(scene.windows.activations().size(), before + (row.activates ? 1 : 0));
+        EXPECT_EQ(scene.windows.GetForegroundWindow(), nullptr);
         // A placement with the command activates alike.
-        scene.windows.user_activate(nullptr);
+        before = scene.windows.activations().size();
         auto placement = placement_of(window);
         placement.showCmd = row.command;
         placement.flags = platform::wpf_asyncwindowplacement;
         ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
-        EXPECT_EQ(scene.windows.GetForegroundWindow(), row.activates ? window : nullptr);
+        EXPECT_EQ(scene.windows.activations().size(), before + (row.activates ? 1 : 0));
+        EXPECT_EQ(scene.windows.GetForegroundWindow(), nullptr);
     }
 }
 

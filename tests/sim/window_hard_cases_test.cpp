@@ -85,7 +85,7 @@ TEST_F(HardCaseTest, AWindowWhoseThreadHasNotHandledWhatThePassesAskedIsNotRepor
     WindowMigration migration = start();
     scene.windows.set_thread_delay(app_thread, 2s);
     Hwnd const late = app(on_target(300, 200, 640, 480));
-    auto const stop = std::make_shared<std::atomic<bool>>(false);
+    auto const stop = std::make_shared<ScannerStop>();
     auto const scanned = run_scanner_passes(migration.windows, stop, 1);
     ASSERT_EQ(scanned.size(), 1u);
     EXPECT_EQ(scanned.front(), "window did not move to the virtual display" + context());

@@ -415,6 +415,12 @@ bool SimWindows::user_snap(Hwnd window, Rect rect) {
     return true;
 }
 
+std::vector<Hwnd> SimWindows::activations() const {
+    std::lock_guard lock(mutex_);
+    sync();
+    return activations_;
+}
+
 std::vector<Hwnd> SimWindows::foreground_changes() const {
     std::lock_guard lock(mutex_);
     sync();
@@ -833,13 +839,20 @@ void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
     record.style |= platform::ws_visible;
     set_state_style(record);
     if (activates) {
-        activate(record);
+        activate_by_show(record);
     }
 }
 
 void SimWindows::activate(SimWindow const& record) const {
     foreground_ = record.hwnd;
     foreground_changes_.push_back(record.hwnd);
+}
+
+void SimWindows::activate_by_show(SimWindow const& record) const {
+    // Recorded only: the foreground stays where it is. On Windows the window the user works with keeps the
+    // foreground (the foreground lock), and the quick-access window of the Linux programs, which is the one
+    // the user works with there, is no window of this desktop, so the desktop cannot tell that it has it.
+    activations_.push_back(record.hwnd);
 }
 
 void SimWindows::apply_pos(SimWindow& record, Hwnd insert_after, std::int32_t x, std::int32_t y,
@@ -1063,7 +1076,7 @@ void SimWindows::apply_placement(SimWindow& record, platform::WindowPlacement co
         record.style |= platform::ws_visible;
         set_state_style(record);
         if (command == platform::sw_showminimized) {
-            activate(record);
+            activate_by_show(record);
         }
     } else if (command == platform::sw_showmaximized) {
         apply_show(record, command);
@@ -1080,7 +1093,7 @@ void SimWindows::apply_placement(SimWindow& record, platform::WindowPlacement co
                                command == platform::sw_restore;
         apply_show(record, platform::sw_shownoactivate);
         if (activates) {
-            activate(record);
+            activate_by_show(record);
         }
     }
 }

@@ -25,8 +25,8 @@
 //   SetWindowPlacement, a restore or a maximize ends the arrangement; a snapped window minimized and
 //   restored is snapped again;
 // - SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOW and SW_RESTORE (by ShowWindowAsync or a
-//   placement) activate the window: it takes the foreground, and the change is recorded (see
-//   foreground_changes);
+//   placement) activate the window; the activation is recorded (see activations) and the foreground stays
+//   with the window the user works with (the foreground lock);
 // - when a monitor leaves, its windows move onto the primary monitor at the same offset from its corner,
 //   pushed inside its work area; maximized ones fill the primary work area;
 // - one window at most has the foreground: the one that SetForegroundWindow or the user (user_activate) made
@@ -198,8 +198,10 @@ class SimWindows final : public platform::Windows {
     // The user snaps a normal window to `rect` (half or a quarter of a monitor); its placement keeps the
     // normal rectangle it had. False for a window that does not exist or is not in the normal state.
     bool user_snap(platform::Hwnd window, platform::Rect rect);
-    // Every window that took the foreground by a show command or SetForegroundWindow, in order.
+    // Every window that took the foreground by SetForegroundWindow, in order.
     std::vector<platform::Hwnd> foreground_changes() const;
+    // Every window that an activating show command activated, in order.
+    std::vector<platform::Hwnd> activations() const;
     // The user clicks the window (of any process) and it takes the foreground, without a raise of its own;
     // null: no window has the foreground.
     void user_activate(platform::Hwnd window);
@@ -323,6 +325,8 @@ class SimWindows final : public platform::Windows {
     void pause(std::chrono::nanoseconds length) const;
     void apply_placement(SimWindow& record, platform::WindowPlacement const& placement) const;
     void activate(SimWindow const& record) const;
+    // An activating show command: the foreground moves to the window only where its program may take it.
+    void activate_by_show(SimWindow const& record) const;
     Entry* find(platform::Hwnd window) const;
     void insert_on_top(std::uintptr_t key, bool topmost) const;
     SimMonitor const* monitor_of_rect(platform::Rect const& rect, std::uint32_t flags) const;
@@ -350,6 +354,7 @@ class SimWindows final : public platform::Windows {
     std::map<std::uintptr_t, SimWindow> message_windows_;  // by handle, so in creation order
     mutable platform::Hwnd foreground_ = nullptr;
     mutable std::vector<platform::Hwnd> foreground_changes_;
+    mutable std::vector<platform::Hwnd> activations_;
     mutable std::uint64_t next_request_ = 1;
     mutable std::vector<std::uintptr_t> z_order_;  // top first; the top-most band before the others
     mutable std::deque<Request> requests_;
