@@ -684,6 +684,17 @@ void SimWindows::pause(std::chrono::nanoseconds length) const {
     }
 }
 
+std::int32_t SimWindows::submit(Request const& request, std::unique_lock<std::mutex>& lock,
+                                Hwnd window) const {
+    std::uint64_t const id = queue(request);
+    if (!request.sent) {
+        carry_out_due_requests();
+        return 1;
+    }
+    await(lock, id, std::nullopt);
+    return found(find(window)) ? 1 : 0;
+}
+
 bool SimWindows::await(std::unique_lock<std::mutex>& lock, std::uint64_t id,
                        std::optional<std::chrono::nanoseconds> deadline) const {
     constexpr std::chrono::nanoseconds hung_poll = std::chrono::milliseconds(10);
@@ -1048,13 +1059,7 @@ std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlaceme
     request.sent = !async;
     request.kind = RequestKind::placement;
     request.placement = *placement;
-    std::uint64_t const id = queue(request);
-    if (async) {
-        carry_out_due_requests();
-        return 1;
-    }
-    await(held->lock, id, std::nullopt);
-    return found(find(window)) ? 1 : 0;
+    return submit(request, held->lock, window);
 }
 
 void SimWindows::apply_placement(SimWindow& record, platform::WindowPlacement const& placement) const {
@@ -1121,13 +1126,7 @@ std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_
     request.cx = cx;
     request.cy = cy;
     request.flags = flags;
-    std::uint64_t const id = queue(request);
-    if (async) {
-        carry_out_due_requests();
-        return 1;
-    }
-    await(held->lock, id, std::nullopt);
-    return found(find(window)) ? 1 : 0;
+    return submit(request, held->lock, window);
 }
 
 std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {

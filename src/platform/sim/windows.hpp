@@ -320,6 +320,10 @@ class SimWindows final : public platform::Windows {
     std::uint64_t queue(Request request) const;
     // Waits, sleeping on the scene's clock with the lock released, until the request has been handled (or
     // dropped with its window): true; false when `deadline` came first.
+    // Queues a placement or move request of the window's thread; a sent one waits until it is handled
+    // (whether the window still exists then), a posted one returns at once (1).
+    std::int32_t submit(Request const& request, std::unique_lock<std::mutex>& lock,
+                        platform::Hwnd window) const;
     bool await(std::unique_lock<std::mutex>& lock, std::uint64_t id,
                std::optional<std::chrono::nanoseconds> deadline) const;
     void pause(std::chrono::nanoseconds length) const;
