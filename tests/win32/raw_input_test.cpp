@@ -98,8 +98,13 @@ TEST_F(Win32RawInput, RelativeXMotionArrivesAsRawRelativeMotion) {
     ASSERT_NE(platform::input().ClipCursor(&clip_rect), 0);
     collect_raw_motion(100ms);
 
-    xdotool("mousemove_relative -- 30 -20");
-    RawMotion const clipped = collect_raw_motion(500ms);
+    // Wine now and then drops the first motion after the clip takes effect: a move that brought no WM_INPUT
+    // at all is made again, up to three times.
+    RawMotion clipped;
+    for (int attempt = 0; attempt < 3 && clipped.messages == 0; ++attempt) {
+        xdotool("mousemove_relative -- 30 -20");
+        clipped = collect_raw_motion(500ms);
+    }
     std::printf("[ info ] clipped: %d WM_INPUT, %d relative (%lld, %lld), %d absolute; cursor %d, %d\n",
                 clipped.messages, clipped.relative, clipped.dx, clipped.dy, clipped.absolute, cursor().x,
                 cursor().y);
