@@ -34,30 +34,40 @@ ATOM window_class(DWORD& error) {
     return atom;
 }
 
-}  // namespace
-
-std::expected<TestWindow, std::uint32_t> TestWindow::create(int x, int y, int width, int height) {
+// A window of the test class with its outer rectangle `frame`, shown without being activated and with its
+// first paint done, so that no later one is pending.
+std::expected<HWND, std::uint32_t> make_shown(DWORD extended, wchar_t const* title, DWORD window_style,
+                                              RECT const& frame) {
     DWORD error = ERROR_SUCCESS;
     if (window_class(error) == 0) {
         return std::unexpected(error);
     }
+    HWND const window = ::CreateWindowExW(extended, class_name, title, window_style, frame.left, frame.top,
+                                          frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                          nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) {
+        return std::unexpected(::GetLastError());
+    }
+    ::ShowWindow(window, SW_SHOWNOACTIVATE);
+    ::UpdateWindow(window);
+    TestWindow::pump_messages();
+    return window;
+}
+
+}  // namespace
+
+std::expected<TestWindow, std::uint32_t> TestWindow::create(int x, int y, int width, int height) {
     RECT frame{x, y, x + width, y + height};
     if (!::AdjustWindowRectEx(&frame, style, FALSE, extended_style)) {
         return std::unexpected(::GetLastError());
     }
-    HWND const window = ::CreateWindowExW(extended_style, class_name, L"NORV test window", style, frame.left,
-                                          frame.top, frame.right - frame.left, frame.bottom - frame.top,
-                                          nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) {
-        return std::unexpected(::GetLastError());
+    auto const window = make_shown(extended_style, L"NORV test window", style, frame);
+    if (!window) {
+        return std::unexpected(window.error());
     }
-    TestWindow result(window);
-    ::ShowWindow(window, SW_SHOWNOACTIVATE);
-    // The first paint now, so that no later one is pending.
-    ::UpdateWindow(window);
-    pump_messages();
+    TestWindow result(*window);
     RECT client{};
-    if (!::GetClientRect(window, &client)) {
+    if (!::GetClientRect(*window, &client)) {
         return std::unexpected(::GetLastError());
     }
     if (client.right != width || client.bottom != height) {
@@ -67,21 +77,12 @@ std::expected<TestWindow, std::uint32_t> TestWindow::create(int x, int y, int wi
 }
 
 std::expected<TestWindow, std::uint32_t> TestWindow::create_app_window(int x, int y, int width, int height) {
-    DWORD error = ERROR_SUCCESS;
-    if (window_class(error) == 0) {
-        return std::unexpected(error);
+    auto const window = make_shown(0, L"NORV test application window", WS_OVERLAPPEDWINDOW,
+                                   RECT{x, y, x + width, y + height});
+    if (!window) {
+        return std::unexpected(window.error());
     }
-    HWND const window =
-        ::CreateWindowExW(0, class_name, L"NORV test application window", WS_OVERLAPPEDWINDOW, x, y, width,
-                          height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) {
-        return std::unexpected(::GetLastError());
-    }
-    TestWindow result(window);
-    ::ShowWindow(window, SW_SHOWNOACTIVATE);
-    ::UpdateWindow(window);
-    pump_messages();
-    return result;
+    return TestWindow(*window);
 }
 
 TestWindow::TestWindow(TestWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
