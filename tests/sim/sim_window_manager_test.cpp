@@ -302,6 +302,52 @@ TEST_F(WindowManagerTest, WindowsOfALeavingMonitorMoveToThePrimary) {
     EXPECT_NE(scene.windows.MonitorFromRect(&left_rect, platform::monitor_defaulttonull), left);
 }
 
+TEST_F(WindowManagerTest, AWindowThatCrossesToAMonitorOfAnotherDpiIsResizedByItsProgram) {
+    std::u16string const left_path = default_displays()[1].monitor_device_path;
+    scene.windows.set_monitor_dpi(left_path, 144);  // 150 %
+    Hwnd const window = app({100, 100, 900, 700});
+    Hwnd const maximized = app({200, 200, 1000, 800}, ShowState::maximized);
+    EXPECT_EQ(scene.windows.window(window)->dpi, 96u);
+
+    // Handled by the window's thread: until then nothing changes.
+    scene.windows.set_thread_delay(app_thread, 100ms);
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, -1800, 300, 800, 600, async_move));
+    scene.clock.Sleep(99);
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+    scene.clock.Sleep(1);
+    // The suggested rectangle: the same corner, 150 % of the size asked for.
+    EXPECT_EQ(rect_of(window), (Rect{-1800, 300, -600, 1200}));
+    EXPECT_EQ(placement_of(window).rcNormalPosition, (Rect{-1800, 300, -600, 1200}));
+    EXPECT_EQ(scene.windows.window(window)->dpi, 144u);
+    // Asked back at its old size, it lands at two thirds of it (rounded); asked once more on the same
+    // monitor, it takes the size asked for.
+    scene.windows.set_thread_delay(app_thread, 0ms);
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 101, 100, 800, 601, async_move));
+    EXPECT_EQ(rect_of(window), (Rect{101, 100, 634, 501}));
+    ASSERT_TRUE(scene.windows.SetWindowPos(window, nullptr, 100, 100, 800, 600, async_move));
+    EXPECT_EQ(rect_of(window), (Rect{100, 100, 900, 700}));
+
+    // A placement that restores the window on the other monitor scales its normal rectangle too; a
+    // maximized one keeps the normal rectangle it is given.
+    platform::WindowPlacement placement = placement_of(window);
+    placement.rcNormalPosition = {-1820, 200, -1020, 800};  // the left monitor has no taskbar
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(window, &placement));
+    EXPECT_EQ(rect_of(window), (Rect{-1820, 200, -620, 1100}));
+    placement = placement_of(maximized);
+    placement.rcNormalPosition = {-1820, 200, -1020, 800};
+    ASSERT_TRUE(scene.windows.SetWindowPlacement(maximized, &placement));
+    EXPECT_EQ(rect_of(maximized), (Rect{-1920, 180, 0, 1260}));
+    EXPECT_EQ(placement_of(maximized).rcNormalPosition, (Rect{-1820, 200, -1020, 800}));
+    EXPECT_EQ(scene.windows.window(maximized)->dpi, 144u);
+
+    // A user's drag ends where the user let go; a monitor whose scale the user changes scales its windows.
+    scene.windows.user_move(window, {50, 60, 850, 660});
+    EXPECT_EQ(rect_of(window), (Rect{50, 60, 850, 660}));
+    EXPECT_EQ(scene.windows.window(window)->dpi, 96u);
+    scene.windows.set_monitor_dpi(default_displays()[0].monitor_device_path, 120);
+    EXPECT_EQ(rect_of(window), (Rect{50, 60, 1050, 810}));
+}
+
 TEST_F(WindowManagerTest, RefusedAndDisplacedMoves) {
     Hwnd const refusing = app({100, 100, 300, 300});
     Hwnd const displaced = app({100, 100, 300, 300});

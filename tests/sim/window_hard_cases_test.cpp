@@ -227,5 +227,60 @@ INSTANTIATE_TEST_SUITE_P(
                                  Edge::top, 40}),
     [](::testing::TestParamInfo<TaskbarRow> const& info) { return std::string(info.param.name); });
 
+// A virtual display of another scale than the target: the windows' programs resize them as they cross.
+struct ScaleRow {
+    char const* name;
+    std::uint32_t target_dpi;
+    std::uint32_t virtual_dpi;
+};
+
+void PrintTo(ScaleRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ScaleSceneTest : public ::testing::TestWithParam<ScaleRow>, public MigrationDesktop {};
+
+TEST_P(ScaleSceneTest, WindowsKeepTheirSizeAsSeenAndComeBackExactly) {
+    ScaleRow const& row = GetParam();
+    scene.windows.set_monitor_dpi(device_path_of(target_monitor), row.target_dpi);
+    scene.windows.set_monitor_dpi(device_path_of(virtual_monitor), row.virtual_dpi);
+    Rect const normal_rect = on_target(100, 80, 800, 600);
+    Rect const restored_rect = on_target(200, 150, 1000, 700);
+    Hwnd const normal = app(normal_rect);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    auto started = start_window_migration(target, virtual_display, quiet_scanner());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    WindowMigration migration = std::move(*started);
+
+    auto const scaled = [&](std::int32_t size) {
+        return static_cast<std::int32_t>((size * row.virtual_dpi + row.target_dpi / 2) / row.target_dpi);
+    };
+    EXPECT_EQ(rect_now(normal), on_virtual(100, 80, scaled(800), scaled(600)));
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(scene.windows.MonitorFromWindow(maximized, platform::monitor_defaulttonull), virtual_monitor);
+
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    scene.display.remove_display(device_path_of(virtual_monitor));
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(normal), normal_rect);
+    EXPECT_EQ(state_now(normal), ShowState::normal);
+    EXPECT_EQ(state_now(maximized), ShowState::maximized);
+    EXPECT_EQ(normal_now(maximized), restored_rect);
+    for (Hwnd const window : {normal, maximized}) {
+        EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), target_monitor);
+        EXPECT_EQ(scene.windows.window(window)->dpi, row.target_dpi);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaleSceneTest,
+                         ::testing::Values(ScaleRow{"VirtualAt150Percent", 96, 144},
+                                           ScaleRow{"TargetAt150Percent", 144, 96},
+                                           ScaleRow{"VirtualAt200PercentTargetAt125", 120, 192}),
+                         [](::testing::TestParamInfo<ScaleRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace norv::testing

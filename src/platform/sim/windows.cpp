@@ -130,6 +130,7 @@ void SimWindows::fill_record(Entry& entry, NewWindow const& window) const {
             break;
     }
     set_state_style(record);
+    record.dpi = dpi_at(record.normal_rect);
     entry.fill = window.fill & colour_mask;
 }
 
@@ -386,12 +387,22 @@ void SimWindows::set_taskbar(std::u16string const& monitor_device_path, TaskbarE
     display_generation_ = ~std::uint64_t{0};  // the work areas change
 }
 
+void SimWindows::set_monitor_dpi(std::u16string const& monitor_device_path, std::uint32_t dpi) {
+    std::lock_guard lock(mutex_);
+    monitor_dpis_[monitor_device_path] = dpi == 0 ? 96 : dpi;
+    display_generation_ = ~std::uint64_t{0};  // the monitors change
+}
+
 void SimWindows::user_move(Hwnd window, Rect rect) {
     std::lock_guard lock(mutex_);
     sync();
     if (Entry* entry = find(window)) {
-        apply_pos(entry->record, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+        SimWindow& record = entry->record;
+        apply_pos(record, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                   platform::swp_nozorder);
+        if (record.show == ShowState::normal) {
+            record.dpi = dpi_at(record.rect);
+        }
     }
 }
 
@@ -400,6 +411,7 @@ void SimWindows::user_show(Hwnd window, std::uint32_t show_command) {
     sync();
     if (Entry* entry = find(window)) {
         apply_show(entry->record, show_command);
+        follow_dpi(entry->record);
     }
 }
 
@@ -525,6 +537,9 @@ void SimWindows::refresh_monitors() const {
                         display.y + static_cast<std::int32_t>(display.height)};
         monitor.primary = display.x == 0 && display.y == 0;
         monitor.work = work_area(monitor);
+        if (auto const dpi = monitor_dpis_.find(monitor.device_path); dpi != monitor_dpis_.end()) {
+            monitor.dpi = dpi->second;
+        }
         auto [it, added] = monitor_handles_.try_emplace(monitor.device_path, nullptr);
         if (added) {
             it->second = reinterpret_cast<platform::Hmonitor>(next_monitor_);
@@ -613,11 +628,13 @@ void SimWindows::refresh_monitors() const {
             record.rect = moved(record.rect);
         }
     }
-    // A maximized window follows the work area of its monitor.
+    // A maximized window follows the work area of its monitor; a window that now stands on a monitor of
+    // another DPI is scaled to it.
     for (auto& [key, entry] : windows_) {
         if (entry.record.show == ShowState::maximized) {
             entry.record.rect = maximized_rect(entry.record.normal_rect);
         }
+        follow_dpi(entry.record);
     }
 }
 
@@ -664,8 +681,9 @@ void SimWindows::carry_out(Request const& request) const {
             apply_placement(entry->record, request.placement);
             break;
         case RequestKind::null:
-            break;
+            return;
     }
+    follow_dpi(entry->record);
 }
 
 std::uint64_t SimWindows::queue(Request request) const {
@@ -852,6 +870,36 @@ void SimWindows::apply_show(SimWindow& record, std::uint32_t command) const {
     if (activates) {
         activate_by_show(record);
     }
+}
+
+std::uint32_t SimWindows::dpi_at(Rect const& rect) const {
+    SimMonitor const* monitor = monitor_of_rect(rect, platform::monitor_defaulttonearest);
+    return monitor ? monitor->dpi : 96;
+}
+
+void SimWindows::follow_dpi(SimWindow& record) const {
+    if (record.show == ShowState::minimized) {
+        return;
+    }
+    SimMonitor const* monitor = monitor_of_rect(record.rect, platform::monitor_defaulttonearest);
+    if (monitor == nullptr || monitor->dpi == record.dpi) {
+        return;
+    }
+    if (record.show == ShowState::normal) {
+        // The far edge of a side from `from` to `to` once its length is scaled.
+        auto const scaled_end = [&](std::int32_t from, std::int32_t to) {
+            std::int64_t const length = std::int64_t{to} - from;
+            return static_cast<std::int32_t>(from + (length * monitor->dpi + record.dpi / 2) /
+                                                        std::max<std::uint32_t>(record.dpi, 1));
+        };
+        Rect const suggested{record.rect.left, record.rect.top,
+                             scaled_end(record.rect.left, record.rect.right),
+                             scaled_end(record.rect.top, record.rect.bottom)};
+        record.rect = suggested;
+        record.normal_rect = suggested;
+        record.arranged_rect.reset();
+    }
+    record.dpi = monitor->dpi;
 }
 
 void SimWindows::activate(SimWindow const& record) const {
@@ -1051,6 +1099,7 @@ std::int32_t SimWindows::SetWindowPlacement(Hwnd window, platform::WindowPlaceme
     bool const async = (placement->flags & platform::wpf_asyncwindowplacement) != 0;
     if (record.thread_id == current_thread_id()) {
         apply_placement(record, *placement);
+        follow_dpi(record);
         return 1;
     }
     Request request;
@@ -1112,6 +1161,7 @@ std::int32_t SimWindows::SetWindowPos(Hwnd window, Hwnd insertAfter, std::int32_
     SimWindow& record = held->entry->record;
     if (record.thread_id == current_thread_id()) {
         apply_pos(record, insertAfter, X, Y, cx, cy, flags);
+        follow_dpi(record);
         return 1;
     }
     bool const async = (flags & platform::swp_asyncwindowpos) != 0;
@@ -1137,6 +1187,7 @@ std::int32_t SimWindows::ShowWindowAsync(Hwnd window, std::int32_t nCmdShow) {
     SimWindow& record = held.entry->record;
     if (record.thread_id == current_thread_id()) {
         apply_show(record, static_cast<std::uint32_t>(nCmdShow));
+        follow_dpi(record);
         return 1;
     }
     Request request;

@@ -29,6 +29,13 @@
 //   with the window the user works with (the foreground lock);
 // - when a monitor leaves, its windows move onto the primary monitor at the same offset from its corner,
 //   pushed inside its work area; maximized ones fill the primary work area;
+// - each monitor has a DPI (96 unless set_monitor_dpi says otherwise) and each window the DPI it is scaled
+//   for. When a normal window comes to stand on a monitor of another DPI (a move, placement or show command
+//   handled by its thread, or the system's relocation from a monitor that left), its program resizes it to
+//   the rectangle of WM_DPICHANGED: the same top-left corner, the width and height scaled by the new DPI
+//   over the old one (rounded as MulDiv does), so that it keeps its size as the user sees it. A maximized
+//   window takes the new DPI without a change to its normal rectangle; a minimized one keeps its DPI. A
+//   user's drag ends where the user let go, at the DPI of the monitor there;
 // - one window at most has the foreground: the one that SetForegroundWindow or the user (user_activate) made
 //   so, until it is destroyed; SetForegroundWindow also raises it to the top of its band;
 // - message-only windows (under HWND_MESSAGE) belong to a process and thread like top-level windows, but
@@ -113,6 +120,7 @@ struct SimWindow {
     platform::Point landing_offset{0, 0};  // a move lands this far from where it was asked to
     // The snapped rectangle while the window is arranged (kept while it is minimized from that state).
     std::optional<platform::Rect> arranged_rect;
+    std::uint32_t dpi = 96;  // the DPI its program has scaled it for
 
     bool visible() const { return (style & platform::ws_visible) != 0; }
     bool topmost() const { return (ex_style & platform::ws_ex_topmost) != 0; }
@@ -125,6 +133,7 @@ struct SimMonitor {
     platform::Rect rect{};
     platform::Rect work{};
     bool primary = false;
+    std::uint32_t dpi = 96;
 };
 
 class SimWindows final : public platform::Windows {
@@ -191,6 +200,9 @@ class SimWindows final : public platform::Windows {
     void set_taskbar(TaskbarEdge edge, std::int32_t thickness);
     // A taskbar (or app bar) on the monitor of `monitor_device_path`; the other monitors have none.
     void set_taskbar(std::u16string const& monitor_device_path, TaskbarEdge edge, std::int32_t thickness);
+    // The DPI of the monitor of `monitor_device_path` (96 by default); the windows standing on it are scaled
+    // to it as when they cross to a monitor of that DPI.
+    void set_monitor_dpi(std::u16string const& monitor_device_path, std::uint32_t dpi);
     // The user drags the window to `rect` or shows it with a show command: done at once, as the owning
     // thread would.
     void user_move(platform::Hwnd window, platform::Rect rect);
@@ -344,6 +356,10 @@ class SimWindows final : public platform::Windows {
                    std::int32_t cx, std::int32_t cy, std::uint32_t flags) const;
     void restack(std::uintptr_t key, platform::Hwnd insert_after) const;
     void relocate_from(SimMonitor const& gone, SimMonitor const& primary) const;
+    // WM_DPICHANGED as the window's program handles it, where the window stands on a monitor of another DPI
+    // than the one it is scaled for.
+    void follow_dpi(SimWindow& record) const;
+    std::uint32_t dpi_at(platform::Rect const& rect) const;
     std::chrono::nanoseconds now() const;
     void enter(Call call, platform::Hwnd window) const;
     void fill_record(Entry& entry, NewWindow const& window) const;
@@ -375,6 +391,7 @@ class SimWindows final : public platform::Windows {
     };
     // By monitor device path; the empty path stands for the primary monitor.
     std::map<std::u16string, Taskbar> taskbars_{{u"", Taskbar{TaskbarEdge::bottom, 48}}};
+    std::map<std::u16string, std::uint32_t> monitor_dpis_;  // by monitor device path
     std::optional<std::pair<std::size_t, std::uint32_t>> enum_failure_;
     std::shared_ptr<std::function<void(Call, platform::Hwnd)> const> hook_;
 };
