@@ -145,10 +145,11 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         return;
     }
     Rect const& captured = window.placement.rcNormalPosition;
-    // The two normal rectangles are in workspace coordinates, the captured one relative to the target's
-    // work area, the current one to that of the monitor the window stands on now: the virtual display
-    // while the move back is still queued. The shift between them is taken in desktop coordinates.
-    platform::Point const captured_offset = workspace_offset(target);
+    // The two normal rectangles are in workspace coordinates (a tool window's in desktop coordinates), the
+    // captured one relative to the target's work area, the current one to that of the monitor the window
+    // stands on now: the virtual display while the move back is still queued. The shift between them is
+    // taken in desktop coordinates.
+    platform::Point const captured_offset = placement_offset(window.hwnd, target);
     bool aligned = false;
     for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
         auto const placement = read_window_placement(window);
@@ -166,8 +167,8 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             errors.push_back(outer.error());
             return;
         }
-        platform::Point const current_offset =
-            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
+        platform::Point const current_offset = placement_offset(
+            window.hwnd, windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
         std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
                                                   wrapping_add(current.left, current_offset.x));
         std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),

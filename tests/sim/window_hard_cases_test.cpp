@@ -171,6 +171,9 @@ struct TaskbarRow {
     std::int32_t target_thickness;  // 0: none
     Edge virtual_edge;
     std::int32_t virtual_thickness;
+    // The windows' extended style: a tool window that asks for a taskbar button is a candidate, and its
+    // placement is in desktop coordinates.
+    std::uint32_t ex_style = 0;
 };
 
 void PrintTo(TaskbarRow const& row, std::ostream* out) {
@@ -192,8 +195,8 @@ TEST_P(TaskbarSceneTest, WindowsKeepTheirOffsetsOnTheVirtualDisplayAndComeBackEx
 
     Rect const normal_rect = on_target(100, 80, 800, 600);
     Rect const restored_rect = on_target(200, 150, 1000, 700);
-    Hwnd const normal = app(normal_rect);
-    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    Hwnd const normal = app(normal_rect, ShowState::normal, u"App", row.ex_style);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max", row.ex_style);
     auto started = start_window_migration(target, virtual_display, quiet_scanner());
     ASSERT_TRUE(started.has_value()) << started.error();
     WindowMigration migration = std::move(*started);
@@ -224,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TaskbarRow{"AtTheLeftOfTheTarget", Edge::left, 60, Edge::bottom, 0},
                       TaskbarRow{"NoneOnEither", Edge::top, 0, Edge::top, 0},
                       TaskbarRow{"AtTheLeftOfTheTargetAndTheTopOfTheVirtualDisplay", Edge::left, 60,
-                                 Edge::top, 40}),
+                                 Edge::top, 40},
+                      TaskbarRow{"AtTheTopOfTheTargetAndTheLeftOfTheVirtualDisplayForToolWindows", Edge::top,
+                                 48, Edge::left, 60, platform::ws_ex_toolwindow | platform::ws_ex_appwindow}),
     [](::testing::TestParamInfo<TaskbarRow> const& info) { return std::string(info.param.name); });
 
 }  // namespace
