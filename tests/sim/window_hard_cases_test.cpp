@@ -141,6 +141,61 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
     }
 }
 
+// The target leaves during the session while a slow program has not yet carried out the move onto the
+// virtual display that the scanner asked of it; the virtual display is gone by the time it does, before or
+// after the final restore, which does not find the target.
+struct LateMoveRow {
+    char const* name;
+    std::chrono::milliseconds before_final;  // between the virtual display's removal and the final restore
+    bool answers_at_final;                   // the program has caught up when the final restore comes
+    char const* reported;                    // after the final restore's own text, with the context
+};
+
+void PrintTo(LateMoveRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LateMoveTest : public HardCaseTest, public ::testing::WithParamInterface<LateMoveRow> {};
+
+TEST_P(LateMoveTest, AWindowMovedLateOntoTheVirtualDisplayStillEndsOnAMonitor) {
+    LateMoveRow const& row = GetParam();
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 2500ms);
+    Hwnd const late = app(on_target(300, 200, 640, 480));
+    auto const stop = std::make_shared<ScannerStop>();
+    auto const scanned = run_scanner_passes(migration.windows, stop, 1);
+    ASSERT_EQ(scanned, (std::vector<std::string>{"window did not move to the virtual display" + context()}));
+    scene.display.remove_display(device_path_of(target_monitor));
+    (void)return_migrated_windows(migration);
+    scene.display.remove_display(sim::physical_display(2, 2560, 0, 1920, 1080).monitor_device_path);
+    scene.clock.Sleep(static_cast<std::uint32_t>(row.before_final.count()));
+    if (row.answers_at_final) {
+        scene.windows.set_thread_delay(app_thread, 0ms);
+    }
+
+    auto const restored = restore_windows_final(migration, std::nullopt);
+    ASSERT_FALSE(restored.has_value());
+    std::string const reported = *row.reported == '\0' ? "" : "; " + (row.reported + context());
+    EXPECT_EQ(restored.error(), "restored target display could not be resolved by stable ID" + reported);
+    if (*row.reported == '\0') {
+        EXPECT_NE(scene.windows.MonitorFromWindow(late, platform::monitor_defaulttonull), nullptr)
+            << ::testing::PrintToString(rect_now(late));
+    }
+    let_threads_catch_up();
+    EXPECT_NE(scene.windows.MonitorFromWindow(late, platform::monitor_defaulttonull), nullptr)
+        << ::testing::PrintToString(rect_now(late));
+    EXPECT_EQ(state_now(late), ShowState::normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateMoves, LateMoveTest,
+    ::testing::Values(LateMoveRow{"CarriedOutDuringTheFinalRestore", 0ms, false,
+                                  "final window state is not known: the window did not answer"},
+                      LateMoveRow{"CarriedOutBeforeTheFinalRestore", 2s, false,
+                                  "final window state is not known: the window did not answer"},
+                      LateMoveRow{"CarriedOutBeforeTheFinalRestoreByAProgramThatAnswersAgain", 2s, true, ""}),
+    [](::testing::TestParamInfo<LateMoveRow> const& info) { return std::string(info.param.name); });
+
 TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
     // A taskbar at the top of the target and one at the left of the virtual display, an application that
     // answers after 200 ms: the alignment is computed while the move back to the target is still queued,
