@@ -4,7 +4,8 @@
 // sizes, window threads that are slow, slower than the migration's waits or hung (turning so between the
 // passes and during the waits), windows closed during the waits and re-created under the same handle, the
 // user maximizing, minimizing, restoring, snapping and dragging windows, the target display leaving during
-// the session (and in some sessions coming back), starts that fail and roll back.
+// the session (in some sessions coming back before the stop) or while the windows are put back, planted
+// failures of the calls on windows, starts that fail and roll back.
 //
 // After the stop (the return pass, the removal of the virtual display, the final restore), and again after
 // every window thread has caught up with what it was asked, every surviving window stands on a monitor, in
@@ -753,6 +754,15 @@ class Session : public MigrationDesktop {
         int const span = 15 * static_cast<int>(std::max<std::size_t>(records, 1));
 
         begin_phase(random_.percent(60) ? 4 : 0, span, false);
+        if (target_present_ && random_.percent(5)) {
+            // The target goes to sleep while the windows are put back, before the stop looks for it again.
+            schedule_.at(random_.in(1, span + 40), [this] {
+                if (target_present_) {
+                    target_leaves_or_comes_back();
+                    tally_.add("target left during the return pass");
+                }
+            });
+        }
         if (with_fault) {
             plant_fault(30);
         }
@@ -768,6 +778,8 @@ class Session : public MigrationDesktop {
         scene.display.remove_display(virtual_path_);
         changed_all();
         scene.clock.Sleep(static_cast<std::uint32_t>(100 * random_.in(0, 3) + 750));
+        end_phase();
+        begin_phase(random_.percent(60) ? 3 : 0, span, false);
         std::optional<ActiveDisplay> found;
         if (target_present_) {
             found = target;
@@ -879,8 +891,10 @@ TEST(RandomSessionTest, EveryWindowComesBackWhereItWasInItsStateOrIsNamed) {
         Session session(seed, tally);
         session.run();
     }
-    std::printf("random sessions from seed %llu: %s\n", static_cast<unsigned long long>(first),
-                tally.text().c_str());
+    std::printf("random sessions from seed %llu: lost=%llu, misplaced=%llu, past bound=%llu; %s\n",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(tally["lost"]),
+                static_cast<unsigned long long>(tally["misplaced"]),
+                static_cast<unsigned long long>(tally["past bound"]), tally.text().c_str());
     EXPECT_EQ(tally["lost"], 0u);
     EXPECT_EQ(tally["misplaced"], 0u);
     EXPECT_EQ(tally["past bound"], 0u);
