@@ -126,6 +126,15 @@ platform::Point workspace_offset(platform::Hmonitor monitor) {
     return platform::Point{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
 }
 
+platform::Point placement_offset(platform::Hwnd window, platform::Hmonitor monitor) {
+    auto const ex_style =
+        static_cast<std::uint32_t>(platform::windows().GetWindowLongPtrW(window, platform::gwl_exstyle));
+    if ((ex_style & platform::ws_ex_toolwindow) != 0) {
+        return platform::Point{0, 0};
+    }
+    return workspace_offset(monitor);
+}
+
 std::expected<WindowPosition, std::string> map_window_position(MigratedWindow const& window, std::int32_t x,
                                                                std::int32_t y, std::int32_t width,
                                                                std::int32_t height,
@@ -373,9 +382,10 @@ TextResult migrate_window(MigratedWindow& window, platform::Hmonitor target_moni
     // The normal rectangle is in workspace coordinates, relative to the work area of the monitor it is on:
     // the target's, read from there, and the virtual display's, written there. Where a taskbar stands at
     // the top or left of either, these differ from the desktop coordinates of the two displays' rectangles,
-    // so the target's corner and the virtual rectangle are taken into the workspace frames first.
-    platform::Point const target_offset = workspace_offset(target_monitor);
-    platform::Point const virtual_offset = workspace_offset(virtual_monitor);
+    // so the target's corner and the virtual rectangle are taken into the workspace frames first (a tool
+    // window's placement is in desktop coordinates: nothing to take).
+    platform::Point const target_offset = placement_offset(window.hwnd, target_monitor);
+    platform::Point const virtual_offset = placement_offset(window.hwnd, virtual_monitor);
     Rect const target_workspace = shifted(target_rect, {-target_offset.x, -target_offset.y});
     Rect const virtual_workspace = shifted(virtual_rect, {-virtual_offset.x, -virtual_offset.y});
     auto const position =

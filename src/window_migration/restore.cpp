@@ -1,4 +1,5 @@
 // Putting the moved windows back: the return pass, the final restore and the migration's destructor.
+#include <algorithm>
 #include <string>
 
 #include "mapping/errors.hpp"
@@ -145,10 +146,11 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
         return;
     }
     Rect const& captured = window.placement.rcNormalPosition;
-    // The two normal rectangles are in workspace coordinates, the captured one relative to the target's
-    // work area, the current one to that of the monitor the window stands on now: the virtual display
-    // while the move back is still queued. The shift between them is taken in desktop coordinates.
-    platform::Point const captured_offset = workspace_offset(target);
+    // The two normal rectangles are in workspace coordinates (a tool window's in desktop coordinates), the
+    // captured one relative to the target's work area, the current one to that of the monitor the window
+    // stands on now: the virtual display while the move back is still queued. The shift between them is
+    // taken in desktop coordinates.
+    platform::Point const captured_offset = placement_offset(window.hwnd, target);
     bool aligned = false;
     for (int attempt = 0; attempt < 3 && !aligned; ++attempt) {
         auto const placement = read_window_placement(window);
@@ -166,8 +168,8 @@ void return_maximized_window(MigratedWindow& window, platform::Hmonitor target,
             errors.push_back(outer.error());
             return;
         }
-        platform::Point const current_offset =
-            workspace_offset(windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
+        platform::Point const current_offset = placement_offset(
+            window.hwnd, windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest));
         std::int32_t const shift_x = wrapping_sub(wrapping_add(captured.left, captured_offset.x),
                                                   wrapping_add(current.left, current_offset.x));
         std::int32_t const shift_y = wrapping_sub(wrapping_add(captured.top, captured_offset.y),
@@ -275,6 +277,81 @@ std::vector<std::string> visit_last_first(WindowMigration& migration, Visit visi
     return errors;
 }
 
+// The target was not found again: the window stays where the system put it when the displays it stood on
+// left. A program that is slow or hung may still have to carry out moves that the migration asked of it,
+// onto the virtual display (gone by now) or the target. A window whose thread has answered, after all that,
+// and which stands on a display is left alone. One that stands on no display is taken onto the nearest one,
+// pushed inside its work area as the system does with the windows of a display that leaves. For one whose
+// thread does not answer, its placement as it is now (on a display) is asked once more, behind what is
+// still to come, so that it ends there; where it stands until then is not known, and the text says so.
+void keep_on_the_desktop(MigratedWindow const& window, std::vector<std::string>& errors) {
+    bool const answered = wait_window_thread(window);
+    if (!window_identity_matches(window)) {
+        return;
+    }
+    platform::Windows& windows = platform::windows();
+    auto const on_a_display = [&] {
+        return windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonull) != nullptr;
+    };
+    bool const displayed = on_a_display();
+    if (answered && displayed) {
+        return;
+    }
+    std::string const context = window_context(window);
+    platform::WindowPlacement placement{};
+    placement.length = sizeof(platform::WindowPlacement);
+    if (!windows.GetWindowPlacement(window.hwnd, &placement)) {
+        errors.push_back(("GetWindowPlacement failed: " + last_error_text()) + context);
+        return;
+    }
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    platform::Hmonitor const nearest =
+        windows.MonitorFromWindow(window.hwnd, platform::monitor_defaulttonearest);
+    if (!displayed && windows.GetMonitorInfoW(nearest, &info)) {
+        // In desktop coordinates, pushed inside the work area, then back in the placement's frame.
+        platform::Point const offset = placement_offset(window.hwnd, nearest);
+        Rect& normal = placement.rcNormalPosition;
+        Rect const& work = info.rcWork;
+        std::int32_t const width = wrapping_sub(normal.right, normal.left);
+        std::int32_t const height = wrapping_sub(normal.bottom, normal.top);
+        std::int32_t const left = std::max(
+            work.left, std::min(wrapping_add(normal.left, offset.x), wrapping_sub(work.right, width)));
+        std::int32_t const top = std::max(
+            work.top, std::min(wrapping_add(normal.top, offset.y), wrapping_sub(work.bottom, height)));
+        normal.left = wrapping_sub(left, offset.x);
+        normal.top = wrapping_sub(top, offset.y);
+        normal.right = wrapping_add(normal.left, width);
+        normal.bottom = wrapping_add(normal.top, height);
+    }
+    if (!request_window_placement(window.hwnd, placement)) {
+        errors.push_back(("final SetWindowPlacement failed: " + last_error_text()) + context);
+        return;
+    }
+    if (!answered) {
+        errors.push_back("final window state is not known: the window did not answer" + context);
+    } else if (!wait_window_condition(window, on_a_display)) {
+        errors.push_back("final window placement was not restored" + context);
+    }
+}
+
+// The final restore's answer when the target was not found again: its error, after which come the texts
+// of the windows that could not be kept on the desktop.
+TextResult without_target(WindowMigration& migration, std::string error) {
+    std::vector<std::string> errors{std::move(error)};
+    if (migration.windows) {
+        bool poisoned = false;
+        auto held = migration.windows->lock_even_if_poisoned(poisoned);
+        std::vector<MigratedWindow>& list = *held;
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (window_identity_matches(*it)) {
+                keep_on_the_desktop(*it, errors);
+            }
+        }
+    }
+    return joined(errors);
+}
+
 }  // namespace
 
 TextResult return_migrated_windows(WindowMigration& migration) {
@@ -307,13 +384,13 @@ TextResult return_migrated_windows(WindowMigration& migration) {
 
 TextResult restore_windows_final(WindowMigration& migration, std::optional<ActiveDisplay> const& target) {
     if (!target) {
-        return std::unexpected(std::string("restored target display could not be resolved by stable ID"));
+        return without_target(migration, "restored target display could not be resolved by stable ID");
     }
     Rect const rect = rect_of(*target);
     platform::Hmonitor const monitor =
         platform::windows().MonitorFromRect(&rect, platform::monitor_defaulttonull);
     if (monitor == nullptr) {
-        return std::unexpected(not_attached_text("restored target"));
+        return without_target(migration, not_attached_text("restored target"));
     }
     migration.target_monitor = monitor;
     Offset offset;

@@ -138,6 +138,9 @@ std::expected<platform::WindowPlacement, std::string> read_window_placement(Migr
 // coordinates on that monitor are its workspace coordinates, those of the placements of its windows, plus
 // this offset. (0, 0) when the monitor cannot be read.
 platform::Point workspace_offset(platform::Hmonitor monitor);
+// The same for the placement of `window` on `monitor`: (0, 0) for a tool window, whose placement is in
+// desktop coordinates.
+platform::Point placement_offset(platform::Hwnd window, platform::Hmonitor monitor);
 
 struct WindowPosition {
     std::int32_t x;

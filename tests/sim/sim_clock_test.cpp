@@ -1,8 +1,9 @@
-// The simulated clock's record of sleeps and timed waits.
+// The simulated clock: its record of sleeps and timed waits, and virtual time without real time.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/sim/process_parts.hpp"
 
@@ -37,6 +38,30 @@ TEST(SimClockRecord, KeepsEverySleepUpToItsBound) {
         clock.Sleep(ms);
     }
     EXPECT_EQ(clock.sleeps(), (std::vector<std::uint32_t>{250, 1, 750}));
+}
+
+TEST(SimClockVirtualTime, WithoutRealTimeMovesOnlyBySleepsAndWaitsThatReachTheirDeadline) {
+    using namespace std::chrono_literals;
+    SimClock clock;
+    clock.use_virtual_time(true);
+    clock.leave_out_real_time(true);
+    auto const start = clock.now();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(clock.now(), start);
+    clock.Sleep(20);
+    EXPECT_EQ(clock.now() - start, 20ms);
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(clock.wait_until(condition, lock, start + 270ms, [] { return false; }));
+    EXPECT_EQ(clock.now() - start, 270ms);
+    EXPECT_TRUE(clock.wait_until(condition, lock, start + 900ms, [] { return true; }));
+    EXPECT_EQ(clock.now() - start, 270ms);
+
+    // Real time counts again from where the clock stands.
+    clock.leave_out_real_time(false);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_GE(clock.now() - start, 275ms);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -141,14 +142,101 @@ TEST_F(HardCaseTest, WindowsOfATargetThatLeftEndOnAMonitor) {
     }
 }
 
-TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
+// The target leaves during the session while a slow program has not yet carried out the move onto the
+// virtual display that the scanner asked of it; the virtual display is gone by the time it does, before,
+// during or after the final restore, which does not find the target (or finds it where no display is).
+// The primary display has its taskbar at the left.
+struct LateMoveRow {
+    char const* name;
+    std::chrono::milliseconds before_final;  // between the virtual display's removal and the final restore
+    std::optional<std::chrono::milliseconds> delay_at_final;  // the program's, from the final restore on
+    bool hung_at_final;
+    bool found_nowhere;                      // the target is found again, at a rectangle where no display is
+    bool answers;                            // the final restore can tell where the window stays
+    Rect (*ends)(Rect const& primary_work);  // where the window stands once the program caught up
+};
+
+void PrintTo(LateMoveRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The window, 640 x 480, was asked to go 300, 200 from the virtual display's corner: pushed inside the
+// primary's work area from there.
+Rect pushed_inside(Rect const& work) {
+    return {work.right - 640, work.top + 200, work.right, work.top + 680};
+}
+
+// The system moved it from the target that left onto the primary, as far from its corner.
+Rect where_the_system_put_it(Rect const& work) {
+    return {work.left + 300, work.top + 200, work.left + 940, work.top + 680};
+}
+
+class LateMoveTest : public HardCaseTest, public ::testing::WithParamInterface<LateMoveRow> {};
+
+TEST_P(LateMoveTest, AWindowMovedLateOntoTheVirtualDisplayStillEndsOnAMonitor) {
+    LateMoveRow const& row = GetParam();
+    scene.windows.set_taskbar(Edge::left, 60);
+    WindowMigration migration = start();
+    scene.windows.set_thread_delay(app_thread, 2500ms);
+    Hwnd const late = app(on_target(300, 200, 640, 480));
+    auto const stop = std::make_shared<ScannerStop>();
+    auto const scanned = run_scanner_passes(migration.windows, stop, 1);
+    ASSERT_EQ(scanned, (std::vector<std::string>{"window did not move to the virtual display" + context()}));
+    scene.display.remove_display(device_path_of(target_monitor));
+    (void)return_migrated_windows(migration);
+    scene.display.remove_display(sim::physical_display(2, 2560, 0, 1920, 1080).monitor_device_path);
+    scene.clock.Sleep(static_cast<std::uint32_t>(row.before_final.count()));
+    if (row.delay_at_final) {
+        scene.windows.set_thread_delay(app_thread, *row.delay_at_final);
+    }
+    scene.windows.set_thread_hung(app_thread, row.hung_at_final);
+
+    std::optional<ActiveDisplay> found;
+    if (row.found_nowhere) {
+        found = target;
+        found->left = 100000;
+        found->right = 101920;
+    }
+    auto const restored = restore_windows_final(migration, found);
+    ASSERT_FALSE(restored.has_value());
+    std::string const text = row.found_nowhere ? "restored target rectangle is not attached to a monitor"
+                                               : "restored target display could not be resolved by stable ID";
+    std::string const unknown = "; final window state is not known: the window did not answer" + context();
+    EXPECT_EQ(restored.error(), text + (row.answers ? "" : unknown));
+    Rect const work = scene.windows.monitors().front().work;
+    if (row.answers) {
+        EXPECT_EQ(rect_now(late), row.ends(work));
+    }
+    let_threads_catch_up();
+    EXPECT_EQ(rect_now(late), row.ends(work));
+    EXPECT_EQ(state_now(late), ShowState::normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateMoves, LateMoveTest,
+    ::testing::Values(
+        LateMoveRow{"CarriedOutDuringTheFinalRestore", 0ms, std::nullopt, false, false, false, pushed_inside},
+        LateMoveRow{"CarriedOutBeforeTheFinalRestore", 2s, std::nullopt, false, false, false, pushed_inside},
+        LateMoveRow{"CarriedOutBeforeTheFinalRestoreByAProgramThatAnswersAgain", 2s, 1s, false, false, true,
+                    pushed_inside},
+        LateMoveRow{"ToBeCarriedOutByAProgramHungAtTheFinalRestore", 0ms, std::nullopt, true, false, false,
+                    where_the_system_put_it},
+        LateMoveRow{"CarriedOutDuringTheFinalRestoreThatFindsTheTargetWhereNoDisplayIs", 0ms, std::nullopt,
+                    false, true, false, pushed_inside}),
+    [](::testing::TestParamInfo<LateMoveRow> const& info) { return std::string(info.param.name); });
+
+// A plain application window, and a tool window that asks for a taskbar button (a candidate whose
+// placement is in desktop coordinates).
+class SlowAlignmentTest : public HardCaseTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SlowAlignmentTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheFrames) {
     // A taskbar at the top of the target and one at the left of the virtual display, an application that
     // answers after 200 ms: the alignment is computed while the move back to the target is still queued,
     // so the window's normal rectangle is still relative to the virtual display's work area.
     scene.windows.set_taskbar(device_path_of(target_monitor), Edge::top, 48);
     scene.windows.set_taskbar(device_path_of(virtual_monitor), Edge::left, 60);
     Rect const restored_rect = on_target(200, 150, 1000, 700);
-    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max", GetParam());
     WindowMigration migration = start();
     scene.windows.set_thread_delay(app_thread, 200ms);
     int moves = 0;
@@ -163,6 +251,12 @@ TEST_F(HardCaseTest, TheNormalRectangleOfASlowWindowIsAlignedInOneMoveAcrossTheF
     EXPECT_EQ(normal_now(maximized), restored_rect);
 }
 
+INSTANTIATE_TEST_SUITE_P(WindowKinds, SlowAlignmentTest,
+                         ::testing::Values(0u, platform::ws_ex_toolwindow | platform::ws_ex_appwindow),
+                         [](::testing::TestParamInfo<std::uint32_t> const& info) {
+                             return std::string(info.param == 0 ? "ApplicationWindow" : "ToolWindow");
+                         });
+
 // Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
 // relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
 struct TaskbarRow {
@@ -171,6 +265,9 @@ struct TaskbarRow {
     std::int32_t target_thickness;  // 0: none
     Edge virtual_edge;
     std::int32_t virtual_thickness;
+    // The windows' extended style: a tool window that asks for a taskbar button is a candidate, and its
+    // placement is in desktop coordinates.
+    std::uint32_t ex_style = 0;
 };
 
 void PrintTo(TaskbarRow const& row, std::ostream* out) {
@@ -192,8 +289,8 @@ TEST_P(TaskbarSceneTest, WindowsKeepTheirOffsetsOnTheVirtualDisplayAndComeBackEx
 
     Rect const normal_rect = on_target(100, 80, 800, 600);
     Rect const restored_rect = on_target(200, 150, 1000, 700);
-    Hwnd const normal = app(normal_rect);
-    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    Hwnd const normal = app(normal_rect, ShowState::normal, u"App", row.ex_style);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max", row.ex_style);
     auto started = start_window_migration(target, virtual_display, quiet_scanner());
     ASSERT_TRUE(started.has_value()) << started.error();
     WindowMigration migration = std::move(*started);
@@ -224,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TaskbarRow{"AtTheLeftOfTheTarget", Edge::left, 60, Edge::bottom, 0},
                       TaskbarRow{"NoneOnEither", Edge::top, 0, Edge::top, 0},
                       TaskbarRow{"AtTheLeftOfTheTargetAndTheTopOfTheVirtualDisplay", Edge::left, 60,
-                                 Edge::top, 40}),
+                                 Edge::top, 40},
+                      TaskbarRow{"AtTheTopOfTheTargetAndTheLeftOfTheVirtualDisplayForToolWindows", Edge::top,
+                                 48, Edge::left, 60, platform::ws_ex_toolwindow | platform::ws_ex_appwindow}),
     [](::testing::TestParamInfo<TaskbarRow> const& info) { return std::string(info.param.name); });
 
 // A virtual display of another scale than the target: the windows' programs resize them as they cross.

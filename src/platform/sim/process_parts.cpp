@@ -70,9 +70,25 @@ void SimClock::Sleep(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void SimClock::leave_out_real_time(bool on) {
+    std::lock_guard lock(mutex_);
+    auto const real_now = std::chrono::steady_clock::now().time_since_epoch();
+    if (on && !frozen_real_time_) {
+        frozen_real_time_ = real_now;
+    } else if (!on && frozen_real_time_) {
+        // The clock goes on from where it stands.
+        virtual_offset_ += *frozen_real_time_ - real_now;
+        frozen_real_time_.reset();
+    }
+}
+
+std::chrono::nanoseconds SimClock::real_time() const {
+    return frozen_real_time_.value_or(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 std::chrono::nanoseconds SimClock::now() {
     std::lock_guard lock(mutex_);
-    return std::chrono::steady_clock::now().time_since_epoch() + virtual_offset_;
+    return real_time() + virtual_offset_;
 }
 
 bool SimClock::wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
@@ -114,8 +130,7 @@ bool SimClock::wait_in_virtual_time(std::condition_variable& condition, std::uni
     while (!ready()) {
         if (!work_in_flight_ || !work_in_flight_()) {
             std::lock_guard own(mutex_);
-            auto const real_now = std::chrono::steady_clock::now().time_since_epoch();
-            virtual_offset_ = std::max(virtual_offset_, deadline - real_now);
+            virtual_offset_ = std::max(virtual_offset_, deadline - real_time());
             record.end = ClockWait::End::deadline;
             return ready();
         }

@@ -52,6 +52,9 @@ struct ClockWait {
 class SimClock final : public platform::Clock {
   public:
     void use_virtual_time(bool on) { virtual_time_ = on; }
+    // With real time left out (in virtual time), the clock moves only by sleeps and by timed waits that
+    // reach their deadline, so a scene whose threads are all the test's own runs the same way every time.
+    void leave_out_real_time(bool on);
     // Set once by the scene, before any wait: whether the scene's own threads still have work to deliver.
     void set_work_in_flight(std::function<bool()> in_flight) { work_in_flight_ = std::move(in_flight); }
 
@@ -76,6 +79,8 @@ class SimClock final : public platform::Clock {
     bool wait_for_waits_begun(std::size_t count, std::chrono::milliseconds timeout) const;
 
   private:
+    // The real time that the clock adds, with mutex_ held.
+    std::chrono::nanoseconds real_time() const;
     bool wait_in_real_time(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                            std::chrono::nanoseconds deadline, std::function<bool()> const& ready,
                            ClockWait& record);
@@ -91,6 +96,7 @@ class SimClock final : public platform::Clock {
     std::deque<ClockWait> waits_;
     std::size_t waits_begun_ = 0;
     std::chrono::nanoseconds virtual_offset_{0};
+    std::optional<std::chrono::nanoseconds> frozen_real_time_;  // the real time left out from
     std::shared_ptr<std::function<void(std::uint32_t)> const> sleep_hook_;
 };
 
