@@ -153,6 +153,20 @@ class Session : public MigrationDesktop {
         virtual_monitor = monitor_of(rect_of(virtual_display));
         target_monitor = monitor_of(rect_of(target));
 
+        // Scales: in half the sessions the target, the virtual display and the primary each have one of
+        // the usual ones, so that windows are resized by their programs as they cross.
+        if (random_.percent(50)) {
+            static std::vector<std::uint32_t> const dpis{96, 120, 144, 192};
+            std::uint32_t const target_dpi = random_.pick(dpis);
+            std::uint32_t const virtual_dpi = random_.pick(dpis);
+            scene.windows.set_monitor_dpi(target_display_.monitor_device_path, target_dpi);
+            scene.windows.set_monitor_dpi(virtual_path_, virtual_dpi);
+            scene.windows.set_monitor_dpi(displays[0].monitor_device_path, random_.pick(dpis));
+            if (target_dpi != virtual_dpi) {
+                tally_.add("virtual display of another scale");
+            }
+        }
+
         // Taskbars or app bars: the primary's first (setting it clears the others), then the target's and the
         // virtual display's, each at any edge or none.
         static std::vector<Edge> const edges{Edge::bottom, Edge::top, Edge::left, Edge::right};
@@ -705,22 +719,29 @@ class Session : public MigrationDesktop {
 
     // Where a window moved at the start stands: as far from the virtual display's corner as it stood from
     // the target's, pushed left or up as far as it must to fit, and no larger than the virtual display (a
-    // maximized window so with its normal rectangle, maximized).
+    // maximized window so with its normal rectangle, maximized). A normal window's program then scales it
+    // to the virtual display's DPI, from the corner.
     void expect_on_the_virtual_display(std::vector<TestWindow*> const& moved) {
         Rect const& room = rect_of(virtual_display);
-        auto const mapped = [&](Rect const& from) {
+        std::uint32_t const virtual_dpi = monitor_record(virtual_monitor).value_or(sim::SimMonitor{}).dpi;
+        auto const mapped = [&](Rect const& from, std::uint32_t from_dpi) {
             std::int32_t const w = std::max(std::min(from.right - from.left, room.right - room.left), 1);
             std::int32_t const h = std::max(std::min(from.bottom - from.top, room.bottom - room.top), 1);
             std::int32_t const x =
                 room.left + std::clamp(from.left - target.left, 0, std::max(room.right - room.left - w, 0));
             std::int32_t const y =
                 room.top + std::clamp(from.top - target.top, 0, std::max(room.bottom - room.top - h, 0));
-            return Rect{x, y, x + w, y + h};
+            auto const scaled = [&](std::int32_t size) {
+                return static_cast<std::int32_t>((std::int64_t{size} * virtual_dpi + from_dpi / 2) /
+                                                 from_dpi);
+            };
+            return Rect{x, y, x + scaled(w), y + scaled(h)};
         };
         for (TestWindow const* window : moved) {
             sim::SimWindow const now = *scene.windows.window(window->hwnd);
             bool const maximized = window->expected.show == ShowState::maximized;
-            Rect const expected = mapped(maximized ? window->expected.normal_rect : window->expected.rect);
+            Rect const expected = maximized ? mapped(window->expected.normal_rect, virtual_dpi)
+                                            : mapped(window->expected.rect, window->expected.dpi);
             EXPECT_EQ(now.show, window->expected.show) << context(*window);
             EXPECT_EQ(maximized ? now.normal_rect : now.rect, expected)
                 << context(*window) << " on the virtual display " << rect_text(room) << ", from "
