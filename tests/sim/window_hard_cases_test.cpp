@@ -257,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(WindowKinds, SlowAlignmentTest,
                              return std::string(info.param == 0 ? "ApplicationWindow" : "ToolWindow");
                          });
 
+// A window and where it must come back to: its rectangle, or the normal rectangle of a maximized one.
+struct Expected {
+    Hwnd window;
+    Rect rect;
+};
+
+// The stop of a session with a normal and a maximized window, the virtual display removed between the two
+// passes where `remove_virtual` says so: both come back exactly, in their states, on the target.
+void stop_and_expect_back(MigrationDesktop& desktop, WindowMigration& migration, Expected normal,
+                          Expected maximized, bool remove_virtual) {
+    auto const returned = return_migrated_windows(migration);
+    EXPECT_TRUE(returned.has_value()) << returned.error();
+    if (remove_virtual) {
+        desktop.scene.display.remove_display(desktop.device_path_of(desktop.virtual_monitor));
+    }
+    auto const restored = restore_windows_final(migration, desktop.target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(desktop.rect_now(normal.window), normal.rect);
+    EXPECT_EQ(desktop.state_now(normal.window), ShowState::normal);
+    EXPECT_EQ(desktop.state_now(maximized.window), ShowState::maximized);
+    EXPECT_EQ(desktop.normal_now(maximized.window), maximized.rect);
+    for (Hwnd const window : {normal.window, maximized.window}) {
+        EXPECT_EQ(desktop.scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull),
+                  desktop.target_monitor);
+    }
+}
+
 // Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
 // relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
 struct TaskbarRow {
@@ -302,17 +329,7 @@ TEST_P(TaskbarSceneTest, WindowsKeepTheirOffsetsOnTheVirtualDisplayAndComeBackEx
     EXPECT_EQ(rect_now(maximized), info.rcWork);
     EXPECT_EQ(normal_now(maximized), on_virtual(200, 150, 1000, 700));
 
-    auto const returned = return_migrated_windows(migration);
-    EXPECT_TRUE(returned.has_value()) << returned.error();
-    auto const restored = restore_windows_final(migration, target);
-    EXPECT_TRUE(restored.has_value()) << restored.error();
-    EXPECT_EQ(rect_now(normal), normal_rect);
-    EXPECT_EQ(state_now(normal), ShowState::normal);
-    EXPECT_EQ(state_now(maximized), ShowState::maximized);
-    EXPECT_EQ(normal_now(maximized), restored_rect);
-    for (Hwnd const window : {normal, maximized}) {
-        EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), target_monitor);
-    }
+    stop_and_expect_back(*this, migration, {normal, normal_rect}, {maximized, restored_rect}, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,17 +375,8 @@ TEST_P(ScaleSceneTest, WindowsKeepTheirSizeAsSeenAndComeBackExactly) {
     EXPECT_EQ(state_now(maximized), ShowState::maximized);
     EXPECT_EQ(scene.windows.MonitorFromWindow(maximized, platform::monitor_defaulttonull), virtual_monitor);
 
-    auto const returned = return_migrated_windows(migration);
-    EXPECT_TRUE(returned.has_value()) << returned.error();
-    scene.display.remove_display(device_path_of(virtual_monitor));
-    auto const restored = restore_windows_final(migration, target);
-    EXPECT_TRUE(restored.has_value()) << restored.error();
-    EXPECT_EQ(rect_now(normal), normal_rect);
-    EXPECT_EQ(state_now(normal), ShowState::normal);
-    EXPECT_EQ(state_now(maximized), ShowState::maximized);
-    EXPECT_EQ(normal_now(maximized), restored_rect);
+    stop_and_expect_back(*this, migration, {normal, normal_rect}, {maximized, restored_rect}, true);
     for (Hwnd const window : {normal, maximized}) {
-        EXPECT_EQ(scene.windows.MonitorFromWindow(window, platform::monitor_defaulttonull), target_monitor);
         EXPECT_EQ(scene.windows.window(window)->dpi, row.target_dpi);
     }
 }
