@@ -352,16 +352,35 @@ TextResult without_target(WindowMigration& migration, std::string error) {
     return joined(errors);
 }
 
+// Whether the target monitor is still there. One that left and came back (a monitor that woke from sleep)
+// is a new monitor with a new handle: the target is the monitor that stands exactly where the target stood
+// at capture, whose handle the migration then takes.
+bool target_still_attached(WindowMigration& migration) {
+    platform::Windows& windows = platform::windows();
+    platform::MonitorInfo info{};
+    info.cbSize = sizeof(platform::MonitorInfo);
+    if (migration.target_monitor == nullptr || windows.GetMonitorInfoW(migration.target_monitor, &info)) {
+        return true;
+    }
+    if (!migration.captured_target_rect) {
+        return false;
+    }
+    Rect const rect = *migration.captured_target_rect;
+    platform::Hmonitor const again = windows.MonitorFromRect(&rect, platform::monitor_defaulttonull);
+    if (again == nullptr || !windows.GetMonitorInfoW(again, &info) || !(info.rcMonitor == rect)) {
+        return false;
+    }
+    migration.target_monitor = again;
+    return true;
+}
+
 }  // namespace
 
 TextResult return_migrated_windows(WindowMigration& migration) {
     // A target display that left during the session has no place for the windows: moved there they would
     // stand on no monitor. They stay on the virtual display, whose windows the system moves onto the
     // displays that remain when it leaves, and keep their flag for the final restore.
-    platform::MonitorInfo info{};
-    info.cbSize = sizeof(platform::MonitorInfo);
-    bool const target_gone = migration.target_monitor != nullptr &&
-                             platform::windows().GetMonitorInfoW(migration.target_monitor, &info) == 0;
+    bool const target_gone = !target_still_attached(migration);
     std::vector<std::string> texts =
         visit_last_first(migration, [&](MigratedWindow& window, std::vector<std::string>& errors) {
             if (!window.moved || target_gone) {

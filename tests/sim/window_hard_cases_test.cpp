@@ -284,6 +284,22 @@ void stop_and_expect_back(MigrationDesktop& desktop, WindowMigration& migration,
     }
 }
 
+TEST_F(HardCaseTest, WindowsComeBackToATargetThatLeftAndCameBack) {
+    // A monitor that went to sleep during the session and woke again: a new monitor where the target was.
+    Rect const normal_rect = on_target(100, 50, 800, 600);
+    Rect const restored_rect = on_target(0, 0, 1200, 800);
+    Hwnd const normal = app(normal_rect);
+    Hwnd const maximized = app(restored_rect, ShowState::maximized, u"Max");
+    WindowMigration migration = start();
+    platform::Hmonitor const before = target_monitor;
+    scene.display.remove_display(device_path_of(target_monitor));
+    ASSERT_EQ(monitor_of(rect_of(target)), nullptr);
+    scene.display.add_display(sim::default_displays()[1]);
+    target_monitor = monitor_of(rect_of(target));
+    ASSERT_NE(target_monitor, before);
+    stop_and_expect_back(*this, migration, {normal, normal_rect}, {maximized, restored_rect}, true);
+}
+
 // Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
 // relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
 struct TaskbarRow {
