@@ -300,6 +300,28 @@ TEST_F(HardCaseTest, WindowsComeBackToATargetThatLeftAndCameBack) {
     stop_and_expect_back(*this, migration, {normal, normal_rect}, {maximized, restored_rect}, true);
 }
 
+TEST_F(HardCaseTest, ATargetThatCameBackElsewhereIsNotTakenForTheOldOne) {
+    // The monitor woke at another place of the layout: the return pass does not move windows to where it
+    // stood; the final restore, which finds it by its id, puts them back on it.
+    Hwnd const normal = app(on_target(100, 50, 800, 600));
+    WindowMigration migration = start();
+    scene.display.remove_display(device_path_of(target_monitor));
+    ASSERT_EQ(monitor_of(rect_of(target)), nullptr);
+    sim::SimDisplay higher = sim::default_displays()[1];
+    higher.y -= 100;
+    scene.display.add_display(higher);
+    auto const returned = return_migrated_windows(migration);
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(returned.error(),
+              "target display is no longer attached; windows were left on the remaining displays");
+    target.top -= 100;
+    target.bottom -= 100;
+    scene.display.remove_display(device_path_of(virtual_monitor));
+    auto const restored = restore_windows_final(migration, target);
+    EXPECT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(rect_now(normal), on_target(100, 50, 800, 600));
+}
+
 // Taskbars (or app bars) on the target and the virtual display: the placements' normal rectangles are
 // relative to the work area of their monitor, the displays' rectangles are desktop coordinates.
 struct TaskbarRow {
