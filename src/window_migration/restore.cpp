@@ -336,19 +336,15 @@ void keep_on_the_desktop(MigratedWindow const& window, std::vector<std::string>&
 }
 
 // The final restore's answer when the target was not found again: its error, after which come the texts
-// of the windows that could not be kept on the desktop.
+// of the scanner, where it still ran, and of the windows that could not be kept on the desktop.
 TextResult without_target(WindowMigration& migration, std::string error) {
-    std::vector<std::string> errors{std::move(error)};
-    if (migration.windows) {
-        bool poisoned = false;
-        auto held = migration.windows->lock_even_if_poisoned(poisoned);
-        std::vector<MigratedWindow>& list = *held;
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (window_identity_matches(*it)) {
-                keep_on_the_desktop(*it, errors);
+    std::vector<std::string> errors =
+        visit_last_first(migration, [](MigratedWindow& window, std::vector<std::string>& texts) {
+            if (window_identity_matches(window)) {
+                keep_on_the_desktop(window, texts);
             }
-        }
-    }
+        });
+    errors.insert(errors.begin(), std::move(error));
     return joined(errors);
 }
 
