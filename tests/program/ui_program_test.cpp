@@ -52,13 +52,16 @@ class UiProgramTest : public testing::Test {
         kernel_.CloseHandle(event);
         return event != nullptr;
     }
-    // The instance holds the mutex and waits on the shutdown event.
+    // The instance holds the mutex and waits on the shutdown event, which it creates after it took the
+    // mutex. Only the event is looked for while the instance starts: looking for the mutex creates it for a
+    // moment where it does not exist, and an instance starting at that moment would take it for another
+    // one's and end.
     void wait_until_running(test::ChildProcess& child) {
         auto const until = std::chrono::steady_clock::now() + test::generous_timeout;
-        while (!(mutex_exists() && listener_exists()) && std::chrono::steady_clock::now() < until) {
+        while (!listener_exists() && std::chrono::steady_clock::now() < until) {
             ASSERT_EQ(child.wait(10ms), std::nullopt) << child.stderr_text();
         }
-        ASSERT_TRUE(mutex_exists() && listener_exists()) << "the instance did not come up";
+        ASSERT_TRUE(listener_exists() && mutex_exists()) << "the instance did not come up";
     }
 
     test::ChildProcess start(std::string const& program, std::vector<std::string> args) {

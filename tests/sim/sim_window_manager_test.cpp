@@ -25,7 +25,10 @@ class WindowManagerTest : public ::testing::Test {
   protected:
     WindowManagerTest() {
         scene.display.set_displays(default_displays());
+        // Only the test's sleeps move the clock, so that a request due in 100 ms is not due after 99 ms
+        // of sleep on a slow machine.
         scene.clock.use_virtual_time(true);
+        scene.clock.leave_out_real_time(true);
     }
 
     Hwnd app(Rect rect, ShowState show = ShowState::normal, std::uint32_t ex_style = 0) {

@@ -42,7 +42,10 @@ class MigrationDesktop {
         auto displays = sim::default_displays();
         displays.push_back(sim::physical_display(2, 2560, 0, 1920, 1080));
         scene.display.set_displays(displays);
+        // Only sleeps and timed waits move the clock: a window thread's delay is then measured against the
+        // migration's waits alone, however slowly the machine runs the test.
         scene.clock.use_virtual_time(true);
+        scene.clock.leave_out_real_time(true);
         scene.console.capture_output(true);
         target.left = -1920;
         target.top = 180;
