@@ -298,12 +298,12 @@ void keep_on_the_desktop(MigratedWindow const& window, std::vector<std::string>&
         return;
     }
     std::string const context = window_context(window);
-    platform::WindowPlacement placement{};
-    placement.length = sizeof(platform::WindowPlacement);
-    if (!windows.GetWindowPlacement(window.hwnd, &placement)) {
-        errors.push_back(("GetWindowPlacement failed: " + last_error_text()) + context);
+    auto read = read_window_placement(window);
+    if (!read) {
+        errors.push_back(std::move(read.error()));
         return;
     }
+    platform::WindowPlacement placement = *read;
     platform::MonitorInfo info{};
     info.cbSize = sizeof(platform::MonitorInfo);
     platform::Hmonitor const nearest =
