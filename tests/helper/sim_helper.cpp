@@ -6,7 +6,15 @@
 //   wait-event NAME [--timeout-ms N]  creates the event (auto-reset, not signalled), prints "ready", waits,
 //                                     prints "signaled"; exit 3 when the wait times out
 //   set-event NAME                    opens the event (EVENT_MODIFY_STATE) and sets it
-//   hold-event NAME                   creates the event, prints "ready", then sleeps until killed
+//   hold-event NAME [--linger-while FILE] [--holder ended]
+//                                     creates the event, prints "ready", then sleeps until killed. With
+//                                     --linger-while it first forks a process that keeps every descriptor
+//                                     (and so the flocks of the event's file) but takes no reference of its
+//                                     own, and that ends once FILE is gone (or after a minute): what the
+//                                     kernel shows for a moment after a holder that had mapped its objects
+//                                     has been killed. With --holder ended a child process creates the event
+//                                     (and forks the lingering one), then ends; "ready" comes once it has
+//                                     ended, and it is left unreaped
 //   hold-mutex NAME                   creates the mutex (initially owned), prints "ready" (or "ready
 //                                     existing"), then sleeps until killed
 //   query-mutex NAME                  prints "held" when a mutex of that name exists (it opens it as
@@ -25,6 +33,8 @@
 //
 // Without --namespace the default scene's namespace is used. Exit 0 on success, 1 when a call fails (the
 // error code is printed on stdout), 2 for a bad command line, 3 for a wait that timed out.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -124,9 +134,64 @@ int set_event(SimKernelObjects& objects, std::u16string const& name, Command con
     return exit_ok;
 }
 
-int hold_event(SimKernelObjects& objects, std::u16string const& name, Command const&) {
-    if (objects.CreateEventW(nullptr, 1, 0, name.c_str()) == nullptr) {
-        return call_failed("CreateEventW");
+// Forks a process that keeps this one's descriptors open, without output, until `file` is gone.
+int fork_lingering_descriptors(std::string_view file) {
+    std::string const path(file);
+    std::fflush(stdout);
+    pid_t const pid = ::fork();
+    if (pid < 0) {
+        return usage("fork failed");
+    }
+    if (pid == 0) {
+        int const null = ::open("/dev/null", O_RDWR);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            ::dup2(null, fd);
+        }
+        // Polling the file is all this process does; it never outlives the test that made it by more than
+        // a minute.
+        for (int i = 0; i < 12000 && ::access(path.c_str(), F_OK) == 0; ++i) {
+            ::usleep(5000);
+        }
+        ::_exit(0);
+    }
+    return exit_ok;
+}
+
+int hold_event(SimKernelObjects& objects, std::u16string const& name, Command const& command) {
+    std::string_view linger;
+    if (auto const it = command.options.find("--linger-while"); it != command.options.end()) {
+        linger = it->second;
+    }
+    bool ended_holder = false;
+    if (auto const it = command.options.find("--holder"); it != command.options.end()) {
+        if (it->second != "ended") {
+            return usage("--holder takes only ended");
+        }
+        ended_holder = true;
+    }
+    auto create_and_linger = [&]() -> int {
+        if (objects.CreateEventW(nullptr, 1, 0, name.c_str()) == nullptr) {
+            return call_failed("CreateEventW");
+        }
+        return linger.empty() ? exit_ok : fork_lingering_descriptors(linger);
+    };
+    if (ended_holder) {
+        std::fflush(stdout);
+        pid_t const holder = ::fork();
+        if (holder < 0) {
+            return usage("fork failed");
+        }
+        if (holder == 0) {
+            ::_exit(create_and_linger());
+        }
+        siginfo_t info{};
+        // Waits for its end without reaping it.
+        if (::waitid(P_PID, static_cast<id_t>(holder), &info, WEXITED | WNOWAIT) != 0 ||
+            info.si_status != 0) {
+            return usage("the holder failed");
+        }
+    } else if (int const made = create_and_linger(); made != exit_ok) {
+        return made;
     }
     say("ready");
     sleep_until_killed();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -652,6 +653,144 @@ TEST_F(CrossProcessTest, AProcessJoiningTheDesktopSweepsWhatKilledHoldersLeftAnd
     for (Handle const handle : {living_here, again, mine}) {
         EXPECT_EQ(objects.CloseHandle(handle), 1);
     }
+}
+
+// While it exists, the file that the helper's --linger-while names keeps a process of the holder's that
+// holds the holder's descriptors, and so the flocks on its objects' files: what the kernel shows for a moment
+// after it has reaped a killed holder whose objects were mapped.
+class LingeringFlocks {
+  public:
+    explicit LingeringFlocks(std::filesystem::path file) : file_(std::move(file)) {
+        std::ofstream{file_} << "linger\n";
+    }
+    ~LingeringFlocks() {
+        std::error_code error;
+        std::filesystem::remove(file_, error);
+    }
+    LingeringFlocks(LingeringFlocks const&) = delete;
+    LingeringFlocks& operator=(LingeringFlocks const&) = delete;
+    std::string path() const { return file_.string(); }
+
+  private:
+    std::filesystem::path file_;
+};
+
+TEST_F(CrossProcessTest, AHolderThatHasEndedHoldsNothingWhileTheKernelStillShowsItsFlocks) {
+    LingeringFlocks const linger(scene.path() / "linger");
+    enum class Probe { open, create, join };
+    struct Case {
+        char const* what;
+        bool killed;  // else the holder ends by itself and stays unreaped
+        Probe probe;
+    };
+    Case const cases[] = {
+        {"killed and reaped, then opened", true, Probe::open},
+        {"killed and reaped, then created", true, Probe::create},
+        {"killed and reaped, then the desktop joined", true, Probe::join},
+        {"ended and not reaped, then opened", false, Probe::open},
+        {"ended and not reaped, then the desktop joined", false, Probe::join},
+    };
+    int index = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string const name = u"Local\\Lingering" + platform::utf8_to_utf16(std::to_string(index++));
+        std::vector<std::string> args = {"hold-event", platform::utf16_to_utf8(name), "--linger-while",
+                                         linger.path()};
+        if (!c.killed) {
+            args.insert(args.end(), {"--holder", "ended"});
+        }
+        auto child = test::ChildProcess::spawn(helper(args));
+        ASSERT_TRUE(child.has_value()) << child.error();
+        ASSERT_TRUE(child->wait_for_line("ready")) << child->stderr_text();
+        std::filesystem::path const file = scene.path() / object_file_name(name);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        if (c.killed) {
+            // The living holder's event is there, and is left signalled (it is manual-reset).
+            Handle const shared = open(name);
+            ASSERT_NE(shared, nullptr) << last_error();
+            ASSERT_EQ(objects.SetEvent(shared), 1);
+            ASSERT_EQ(objects.CloseHandle(shared), 1);
+            child->kill();
+            ASSERT_EQ(child->wait(), -SIGKILL);
+        }
+        switch (c.probe) {
+            case Probe::open:
+                set_last_error(0);
+                EXPECT_EQ(open(name), nullptr);
+                EXPECT_EQ(last_error(), ec::file_not_found);
+                EXPECT_FALSE(std::filesystem::exists(file));
+                break;
+            case Probe::create: {
+                Handle const fresh = create(name, true);
+                ASSERT_NE(fresh, nullptr);
+                EXPECT_EQ(last_error(), ec::success);
+                EXPECT_EQ(objects.WaitForSingleObject(fresh, 0), platform::wait_timeout);  // a new event
+                ASSERT_EQ(objects.CloseHandle(fresh), 1);
+                break;
+            }
+            case Probe::join: {
+                Scene const next(SceneOptions{scene.path()});
+                EXPECT_FALSE(std::filesystem::exists(file));
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(CrossProcessTest, AHolderKilledWhileTheNamespaceIsProbedIsGoneForEveryProbeAfterItsEnd) {
+    LingeringFlocks const linger(scene.path() / "linger");
+    std::u16string const name = u"Local\\Probed";
+    auto child = test::ChildProcess::spawn(
+        helper({"hold-event", platform::utf16_to_utf8(name), "--linger-while", linger.path()}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child->wait_for_line("ready")) << child->stderr_text();
+
+    // Another thread opens and closes the event, and sweeps the namespace, over and over. A probe that begins
+    // after the holder's end was seen must not find the event.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> found_while_held{0};
+    std::atomic<int> probes_after_end{0};
+    std::atomic<int> found_after_end{0};
+    std::thread prober([&] {
+        Faults prober_faults;
+        SimKernelObjects others{scene.path(), prober_faults};
+        for (int i = 0; !done.load(); ++i) {
+            bool const after_end = ended.load();
+            if (i % 2 == 1) {
+                ObjectNamespace(scene.path()).sweep_unheld();
+                continue;
+            }
+            Handle const opened = others.OpenEventW(platform::event_all_access, 0, name.c_str());
+            if (opened != nullptr) {
+                others.CloseHandle(opened);
+            }
+            if (after_end) {
+                probes_after_end.fetch_add(1);
+                found_after_end.fetch_add(opened != nullptr ? 1 : 0);
+            } else if (opened != nullptr) {
+                found_while_held.fetch_add(1);
+            }
+        }
+    });
+    // Kill the holder only once the prober has met it.
+    for (int i = 0; i < 30000 && found_while_held.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(found_while_held.load(), 0);
+    child->kill();
+    EXPECT_EQ(child->wait(), -SIGKILL);
+    ended.store(true);
+    for (int i = 0; i < 30000 && probes_after_end.load() < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    prober.join();
+    EXPECT_GE(probes_after_end.load(), 50);
+    EXPECT_EQ(found_after_end.load(), 0);
+    set_last_error(0);
+    EXPECT_EQ(open(name), nullptr);
+    EXPECT_EQ(last_error(), ec::file_not_found);
 }
 
 TEST_F(KernelObjectsTest, ASweepAmongCreatesAndClosesNeverTakesALiveObject) {

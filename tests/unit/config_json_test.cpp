@@ -111,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                    target(std::string("\"/\b\f\n\r\t") + '\0' + "\xc3\xa9\xf0\x9f\x98\x80")},
         AcceptCase{"TargetIdRawUtf8", "{\"version\":1,\"target_id\":\"\xe6\x97\xa5\x7f\"}",
                    target("\xe6\x97\xa5\x7f")},
+        // The first and the last code points of four bytes, U+10000 and U+10FFFF.
+        AcceptCase{"TargetIdRawUtf8FourBytes",
+                   "{\"version\":1,\"target_id\":\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"}",
+                   target("\xf0\x90\x80\x80\xf4\x8f\xbf\xbf")},
         AcceptCase{
             "SizingDefaults",
             with_sizing(R"({"reference":)" + reference_geometry + R"(,"target":)" + target_geometry + "}"),
@@ -240,6 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"OverlongUtf8", "{\"version\":1,\"target_id\":\"<@>\xc0\xaf\"}", K::Syntax,
                    "invalid UTF-8 in string"},
         RejectCase{"EncodedSurrogate", "{\"version\":1,\"target_id\":\"<@>\xed\xa0\x80\"}", K::Syntax,
+                   "invalid UTF-8 in string"},
+        // Four bytes, past U+10FFFF: U+110000, and a lead byte that only such code points would have.
+        RejectCase{"Utf8AboveU10FFFF", "{\"version\":1,\"target_id\":\"<@>\xf4\x90\x80\x80\"}", K::Syntax,
+                   "invalid UTF-8 in string"},
+        RejectCase{"Utf8LeadAboveU10FFFF", "{\"version\":1,\"target_id\":\"<@>\xf5\x80\x80\x80\"}", K::Syntax,
                    "invalid UTF-8 in string"},
         RejectCase{"TruncatedUtf8", "{\"version\":1,\"target_id\":\"<@>\xe6\x97\"}", K::Syntax,
                    "invalid UTF-8 in string"},

@@ -35,6 +35,18 @@ TEST(ComputeVirtualMode, MatchesThePhysicalSize) {
     EXPECT_FALSE(mode->preferred_refresh_millihz.has_value());
 }
 
+TEST(ComputeVirtualMode, TheModeIsNeverNarrowerThanTheMatchedWidth) {
+    // 10 pixels per millimetre over a target 148.83 mm wide: the match is 1488.3 pixels. In the target's
+    // 16:9 steps of 16 pixels, 1488 would fall short of it; 1504 is the first that does not.
+    SizingRequest const request{geometry(1000, 1000, DimensionsMm{100.0, 100.0}),
+                                geometry(1920, 1080, DimensionsMm{148.83, 83.72}), MatchPhysicalSize{}, 1,
+                                std::nullopt};
+    auto const mode = compute_virtual_mode(request);
+    ASSERT_TRUE(mode.has_value()) << mode.error().display();
+    EXPECT_EQ(mode->width, 1504U);
+    EXPECT_EQ(mode->height, 846U);
+}
+
 TEST(ComputeVirtualMode, IntegerScaleTakesTheClosestMultiple) {
     SizingRequest request = laptop_request();
     request.strategy = IntegerScale{4};
@@ -236,6 +248,8 @@ TEST(AlignedDimensions, SmallestAlignedSizeInTheExactAspect) {
              Case{1474.0, 1920, 1080, 1, PixelSize{1488, 837}},
              Case{1488.0, 1920, 1080, 1, PixelSize{1488, 837}},
              Case{1488.5, 1920, 1080, 1, PixelSize{1504, 846}},
+             // A fraction below a half still needs the next step: 1488 pixels would fall short.
+             Case{1488.3, 1920, 1080, 1, PixelSize{1504, 846}},
              Case{1.0, 1366, 768, 256, PixelSize{174848, 98304}},
              Case{1.0, 1, 1, 256, PixelSize{256, 256}},
              Case{1.0, 7, 0, 2, PixelSize{2, 0}},

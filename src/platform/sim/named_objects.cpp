@@ -25,7 +25,15 @@ inline constexpr std::uint32_t error_too_many_open_files = 4;
 inline constexpr std::uint32_t error_path_not_found = 3;
 inline constexpr std::uint32_t error_filename_exced_range = 206;
 
-inline constexpr std::uint64_t header_magic = 0x314A424F56524F4EULL;  // "NORVOBJ1"
+inline constexpr std::uint64_t header_magic = 0x324A424F56524F4EULL;  // "NORVOBJ2"
+
+// A process that holds references to an object: its pid, and when it started, so that a pid used again by
+// a later process does not pass for the holder.
+struct HolderSlot {
+    std::int32_t pid;
+    std::uint32_t references;  // 0: a free slot
+    std::uint64_t start_time;  // clock ticks after boot; 0 where /proc cannot tell
+};
 
 // The first page of an object file.
 struct ObjectHeader {
@@ -35,6 +43,7 @@ struct ObjectHeader {
     std::uint64_t state_offset;
     std::uint64_t state_size;
     char16_t name[max_object_name_length];
+    HolderSlot holders[max_holder_processes];
 };
 static_assert(sizeof(ObjectHeader) <= 4096);
 
@@ -152,6 +161,155 @@ void* map_shared(int fd, std::size_t length) {
     return base == MAP_FAILED ? nullptr : base;
 }
 
+// The state and start time of a process, from /proc/<pid>/stat: the state is the field after the command
+// name in parentheses (which may itself hold spaces and parentheses), the start time the 22nd field.
+struct ProcessStat {
+    char state;
+    std::uint64_t start_time;
+};
+
+// ENOENT when there is no such process.
+std::expected<ProcessStat, int> read_process_stat(pid_t pid) {
+    std::string const path = "/proc/" + std::to_string(pid) + "/stat";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(errno);
+    }
+    char buffer[1024];
+    ssize_t count;
+    do {
+        count = ::read(fd.get(), buffer, sizeof buffer - 1);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        // A process that is being reaped can leave an empty read behind.
+        return std::unexpected(count == 0 ? ENOENT : errno);
+    }
+    std::string_view const text(buffer, static_cast<std::size_t>(count));
+    std::size_t const name_end = text.rfind(')');
+    if (name_end == std::string_view::npos || name_end + 2 >= text.size()) {
+        return std::unexpected(EINVAL);
+    }
+    // Fields from the third (the state) on, separated by single spaces.
+    std::string_view rest = text.substr(name_end + 2);
+    ProcessStat stat{rest.front(), 0};
+    for (int field = 3; field < 22; ++field) {
+        std::size_t const space = rest.find(' ');
+        if (space == std::string_view::npos) {
+            return std::unexpected(EINVAL);
+        }
+        rest.remove_prefix(space + 1);
+    }
+    auto const [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), stat.start_time);
+    if (error != std::errc{} || end == rest.data()) {
+        return std::unexpected(EINVAL);
+    }
+    return stat;
+}
+
+// This process as a holder. Read again after a fork, which makes another process.
+HolderSlot const& this_process() {
+    static HolderSlot self{};
+    pid_t const pid = ::getpid();
+    if (self.pid != pid) {
+        auto const stat = read_process_stat(pid);
+        self = HolderSlot{pid, 1, stat ? stat->start_time : 0};
+    }
+    return self;
+}
+
+// Whether the holder of a slot still runs. A process that has ended (its pid gone, only its zombie left, or
+// the pid taken by a later process) holds nothing, as on Windows, where ending a process closes its
+// handles; Linux may still show the flocks of its mapped files for a moment after its parent has reaped it.
+// Where /proc cannot tell (no start time known), only a pid that no process has counts as ended.
+bool holder_runs(HolderSlot const& slot) {
+    if (slot.start_time == 0) {
+        return ::kill(slot.pid, 0) == 0 || errno != ESRCH;
+    }
+    auto const stat = read_process_stat(slot.pid);
+    if (!stat) {
+        return stat.error() != ENOENT && stat.error() != ESRCH;
+    }
+    return stat->state != 'Z' && stat->state != 'X' && stat->state != 'x' &&
+           stat->start_time == slot.start_time;
+}
+
+bool same_process(HolderSlot const& a, HolderSlot const& b) {
+    return a.pid == b.pid && a.start_time == b.start_time;
+}
+
+// Frees the slots of holders that no longer run. True when a holder is left.
+bool forget_ended_holders(ObjectHeader& header) {
+    bool held = false;
+    for (HolderSlot& slot : header.holders) {
+        if (slot.references == 0) {
+            continue;
+        }
+        if (same_process(slot, this_process()) || holder_runs(slot)) {
+            held = true;
+        } else {
+            slot = HolderSlot{};
+        }
+    }
+    return held;
+}
+
+// One more reference of this process. False when every slot is taken by a process that runs.
+bool add_reference(ObjectHeader& header) {
+    HolderSlot const& self = this_process();
+    for (HolderSlot& slot : header.holders) {
+        if (slot.references != 0 && same_process(slot, self)) {
+            ++slot.references;
+            return true;
+        }
+    }
+    forget_ended_holders(header);
+    for (HolderSlot& slot : header.holders) {
+        if (slot.references == 0) {
+            slot = self;
+            return true;
+        }
+    }
+    return false;
+}
+
+void drop_reference(ObjectHeader& header) {
+    for (HolderSlot& slot : header.holders) {
+        if (slot.references != 0 && same_process(slot, this_process())) {
+            if (--slot.references == 0) {
+                slot = HolderSlot{};
+            }
+            return;
+        }
+    }
+}
+
+bool read_header(int fd, ObjectHeader& header) {
+    return ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           header.magic == header_magic;
+}
+
+// Under the namespace lock: whether a process that runs holds the object in `fd`. Every holder keeps a
+// flock on its file, so a LOCK_EX that can be had proves that there is none (and is kept on `fd`). A flock
+// that is held may still be that of a holder that has just died, so then the object's table of holders
+// decides, and the slots of the holders that have ended are freed. A file whose header was never finished
+// is held only by a creator that died under the namespace lock.
+bool held_by_running_process(int fd) {
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
+        return false;
+    }
+    ObjectHeader header{};
+    if (!read_header(fd, header)) {
+        return false;
+    }
+    ObjectHeader const before = header;
+    bool const held = forget_ended_holders(header);
+    if (std::memcmp(&before, &header, sizeof header) != 0) {
+        // Best effort: a probe that cannot write the table only frees the same slots again next time.
+        [[maybe_unused]] ssize_t const written = ::pwrite(fd, &header, sizeof header, 0);
+    }
+    return held;
+}
+
 }  // namespace
 
 std::string object_file_name(std::u16string_view name) {
@@ -199,7 +357,10 @@ SharedObject::~SharedObject() {
         // Dropping a reference is serialised with creating and opening, so that the probe below cannot see a
         // holder that is about to come or miss one that is there.
         auto lock = NamespaceLock::take(namespace_dir_);
-        if (lock && flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (lock) {
+            drop_reference(*static_cast<ObjectHeader*>(base_));
+        }
+        if (lock && !held_by_running_process(fd_)) {
             // No other holder: the object goes with us. Remove the file only if it is still ours.
             struct stat ours {};
             struct stat at_path {};
@@ -229,10 +390,7 @@ std::expected<CreatedObject, std::uint32_t> ObjectNamespace::create(ObjectKind k
         return std::unexpected(win32_error_from_errno(errno));
     }
 
-    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            return std::unexpected(win32_error_from_errno(errno));
-        }
+    if (held_by_running_process(fd.get())) {
         // Held by someone: the live object.
         auto attached = attach(dir_, path, fd.release(), kind, name);
         if (!attached) {
@@ -242,8 +400,10 @@ std::expected<CreatedObject, std::uint32_t> ObjectNamespace::create(ObjectKind k
     }
 
     // No holder: the name is free. A file left by holders that are gone is never built on again, because
-    // views of its object may still map its memory: it makes way for a new file.
-    if (struct stat st{}; ::fstat(fd.get(), &st) != 0 || st.st_size != 0) {
+    // views of its object may still map its memory (and the flocks of a holder that has just died may still
+    // be on it): it makes way for a new file.
+    if (struct stat st{};
+        ::fstat(fd.get(), &st) != 0 || st.st_size != 0 || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         ::unlink(path.c_str());
         fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
@@ -280,6 +440,7 @@ std::expected<CreatedObject, std::uint32_t> ObjectNamespace::create(ObjectKind k
     header->state_offset = offset;
     header->state_size = state_size;
     std::copy(name.begin(), name.end(), static_cast<char16_t*>(header->name));
+    add_reference(*header);
     if (init) {
         init(object->state());
     }
@@ -309,20 +470,18 @@ std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::ope
         }
         return std::unexpected(win32_error_from_errno(errno));
     }
-    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (!held_by_running_process(fd.get())) {
         // Left behind by holders that are gone.
         ::unlink(path.c_str());
         return std::unexpected(ec::file_not_found);
-    }
-    if (errno != EWOULDBLOCK) {
-        return std::unexpected(win32_error_from_errno(errno));
     }
     return attach(dir_, path, fd.release(), kind, name);
 }
 
 void ObjectNamespace::sweep_unheld() const {
     // Every reference is taken and dropped under the namespace lock, and a file being created is held from
-    // its open on: while we hold the lock, an object file without any flock is one whose holders are gone.
+    // its open on: while we hold the lock, an object file that no running process holds is one whose holders
+    // are gone.
     auto lock = NamespaceLock::take(dir_);
     if (!lock) {
         return;
@@ -336,12 +495,12 @@ void ObjectNamespace::sweep_unheld() const {
         }
     }
     for (auto const& path : candidates) {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (!held_by_running_process(fd.get())) {
             ::unlink(path.c_str());
         }
     }
@@ -358,11 +517,16 @@ std::expected<std::shared_ptr<SharedObject>, std::uint32_t> ObjectNamespace::att
     }
     ObjectHeader header{};
     struct stat st {};
-    if (::pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        ::fstat(fd.get(), &st) != 0 || header.magic != header_magic || header.state_offset != page_size() ||
+    if (!read_header(fd.get(), header) || ::fstat(fd.get(), &st) != 0 || header.state_offset != page_size() ||
         static_cast<std::uint64_t>(st.st_size) != header.state_offset + header.state_size ||
         !header_names(header, name) || header.kind != static_cast<std::uint32_t>(kind)) {
         return std::unexpected(ec::invalid_handle);
+    }
+    if (!add_reference(header)) {
+        return std::unexpected(ec::not_enough_memory);
+    }
+    if (::pwrite(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return std::unexpected(win32_error_from_errno(errno));
     }
     std::size_t const length = header.state_offset + header.state_size;
     void* const base = map_shared(fd.get(), length);

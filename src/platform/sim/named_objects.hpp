@@ -5,15 +5,18 @@
 // derived from the object name so that no name can leave the directory (see object_file_name).
 //
 // Lifetime: every reference to an object (one per handle) is an open file description holding flock(LOCK_SH)
-// on the object file. "The object exists" means "the file exists and someone holds a shared lock on it"; the
-// kernel drops the lock of a process that dies, so a crashed holder keeps nothing alive. Creating, opening
-// and dropping references happen under an exclusive flock on the namespace lock file, and there a successful
-// non-blocking LOCK_EX probe on an object file proves that it has no holder: create replaces it with a new
-// file, open removes it and reports it missing, and the last reference to go removes the file.
+// on the object file, and is counted in the object's table of holding processes (pid and start time, up to
+// max_holder_processes of them). "The object exists" means "the file exists and a process that still runs
+// holds it". Creating, opening and dropping references happen under an exclusive flock on the namespace lock
+// file, and there an object file is free when a non-blocking LOCK_EX probe on it succeeds, or when no process
+// in its table runs any more: the kernel drops the flocks of a process that dies, but those on files that the
+// process had mapped only a moment later, after its parent may already have reaped it, and a holder that has
+// ended must hold nothing, as on Windows. A free file is not reused: create replaces it with a new file, open
+// removes it and reports it missing, and the last reference to go removes the file.
 //
-// A holder that is killed drops its lock but cannot remove the file; sweep_unheld() removes such files (the
-// scene does so whenever a process joins a shared namespace), so that what a killed process held does not
-// stay on tmpfs for good.
+// A holder that is killed drops its references but cannot remove the file; sweep_unheld() removes such files
+// (the scene does so whenever a process joins a shared namespace), so that what a killed process held does
+// not stay on tmpfs for good.
 //
 // The name lives as long as the references, the memory as long as anything maps it: a mapping of the state
 // made from fd() (a view) is no reference, and it keeps the memory of a removed file, which no later object
@@ -48,6 +51,9 @@ enum class ObjectKind : std::uint32_t {
 
 // Object names are limited to MAX_PATH UTF-16 units.
 inline constexpr std::size_t max_object_name_length = 260;
+
+// Processes that may hold one object at a time; a further one is refused with ERROR_NOT_ENOUGH_MEMORY.
+inline constexpr std::size_t max_holder_processes = 128;
 
 // The file in every namespace directory that serialises creating, opening and dropping references.
 inline constexpr char const namespace_lock_file_name[] = "namespace.lock";
@@ -97,7 +103,7 @@ using StateInit = std::function<void(std::span<std::byte>)>;
 // Errors are Win32 codes: ERROR_PATH_NOT_FOUND when the namespace directory is missing, ERROR_FILE_NOT_FOUND
 // for a missing object, ERROR_INVALID_HANDLE for a name taken by another kind, ERROR_INVALID_PARAMETER for
 // an empty name, ERROR_FILENAME_EXCED_RANGE for a name beyond max_object_name_length, ERROR_NOT_ENOUGH_MEMORY
-// when the shared memory cannot be had.
+// when the shared memory cannot be had or max_holder_processes processes already hold the object.
 class ObjectNamespace {
   public:
     explicit ObjectNamespace(std::filesystem::path dir) : dir_(std::move(dir)) {}
