@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/sim/last_error.hpp"
+#include "platform/sim/system_pixels.hpp"
 
 namespace norv::sim {
 
@@ -38,29 +39,34 @@ constexpr std::uint32_t test_card_bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF
 // each decimal digit, as bits 0 to 6.
 constexpr std::uint8_t seven_segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 
-// Draws row `y_in_digit` of the seven-segment `digit` whose left edge is `left`.
-void draw_digit_row(std::span<std::uint32_t, fc::width> row, std::uint32_t left, unsigned digit,
-                    std::uint32_t y_in_digit) {
+// Sets the pixels from `first` up to `last`.
+NORV_SIM_SYSTEM_PIXELS void fill_pixels(std::uint32_t* first, std::uint32_t* last, std::uint32_t value) {
+    for (std::uint32_t* pixel = first; pixel != last; ++pixel) {
+        *pixel = value;
+    }
+}
+
+// Draws row `y_in_digit` of the seven-segment `digit` whose left edge is `row + left`.
+NORV_SIM_SYSTEM_PIXELS void draw_digit_row(std::uint32_t* row, std::uint32_t left, unsigned digit,
+                                           std::uint32_t y_in_digit) {
     using D = SimFrameDriver;
     std::uint32_t const w = D::test_card_digit_width;
     std::uint32_t const h = D::test_card_digit_height;
     std::uint32_t const t = D::test_card_segment;
     std::uint8_t const lit = seven_segments[digit];
-    auto const span = [&](std::uint32_t from, std::uint32_t to) {
-        std::fill(row.begin() + left + from, row.begin() + left + to, D::test_card_ink);
-    };
+    std::uint32_t* const digit_left = row + left;
     bool const top = y_in_digit < t;
     bool const middle = y_in_digit >= (h - t) / 2 && y_in_digit < (h + t) / 2;
     bool const bottom = y_in_digit >= h - t;
     if ((top && (lit & 0x01)) || (middle && (lit & 0x40)) || (bottom && (lit & 0x08))) {
-        span(0, w);
+        fill_pixels(digit_left, digit_left + w, D::test_card_ink);
     }
     bool const upper = y_in_digit < h / 2;
     if (lit & (upper ? 0x20 : 0x10)) {  // f or e
-        span(0, t);
+        fill_pixels(digit_left, digit_left + t, D::test_card_ink);
     }
     if (lit & (upper ? 0x02 : 0x04)) {  // b or c
-        span(w - t, w);
+        fill_pixels(digit_left + w - t, digit_left + w, D::test_card_ink);
     }
 }
 
@@ -68,15 +74,21 @@ void draw_digit_row(std::span<std::uint32_t, fc::width> row, std::uint32_t left,
 
 void SimFrameDriver::test_card_row(std::uint32_t seed, std::uint32_t y,
                                    std::span<std::uint32_t, fc::width> row) {
+    fill_test_card_row(seed, y, row.data());
+}
+
+NORV_SIM_SYSTEM_PIXELS void SimFrameDriver::fill_test_card_row(std::uint32_t seed, std::uint32_t y,
+                                                               std::uint32_t* row) {
+    std::uint32_t* const end = row + fc::width;
     std::uint32_t const b = test_card_border;
     if (y < b || y >= fc::height - b) {
-        std::fill(row.begin(), row.end(), test_card_ink);
+        fill_pixels(row, end, test_card_ink);
         return;
     }
     if (y < test_card_ramp_top) {
         std::uint32_t const bar_width = fc::width / 8;
         for (std::uint32_t i = 0; i < 8; ++i) {
-            std::fill(row.begin() + i * bar_width, row.begin() + (i + 1) * bar_width, test_card_bars[i]);
+            fill_pixels(row + i * bar_width, row + (i + 1) * bar_width, test_card_bars[i]);
         }
     } else if (y < test_card_band_top) {
         for (std::uint32_t x = 0; x < fc::width; ++x) {
@@ -84,7 +96,7 @@ void SimFrameDriver::test_card_row(std::uint32_t seed, std::uint32_t y,
             row[x] = grey << 16 | grey << 8 | grey;
         }
     } else {
-        std::fill(row.begin(), row.end(), test_card_band_colour);
+        fill_pixels(row, end, test_card_band_colour);
         if (y >= test_card_digits_top && y < test_card_digits_top + test_card_digit_height) {
             char digits[10];
             std::size_t count = 0;
@@ -104,12 +116,18 @@ void SimFrameDriver::test_card_row(std::uint32_t seed, std::uint32_t y,
                 test_card_square_left +
                 static_cast<std::uint32_t>(std::uint64_t{seed} * test_card_square_step %
                                            test_card_square_travel);
-            std::fill(row.begin() + left, row.begin() + left + test_card_square_size,
-                      test_card_square_colour);
+            fill_pixels(row + left, row + left + test_card_square_size, test_card_square_colour);
         }
     }
-    std::fill(row.begin(), row.begin() + b, test_card_ink);
-    std::fill(row.end() - b, row.end(), test_card_ink);
+    fill_pixels(row, row + b, test_card_ink);
+    fill_pixels(end - b, end, test_card_ink);
+}
+
+NORV_SIM_SYSTEM_PIXELS void SimFrameDriver::fill_pattern_row(std::uint32_t* row, std::uint32_t base) {
+    std::uint32_t x_term = 0;
+    for (std::uint32_t x = 0; x < fc::width; ++x, x_term += 0x27D4EB2Fu) {
+        row[x] = mix(base ^ x_term);
+    }
 }
 
 std::uint32_t SimFrameDriver::test_card_pixel(std::uint32_t seed, std::uint32_t x, std::uint32_t y) {
@@ -246,25 +264,19 @@ std::expected<std::uint32_t, DriverError> SimFrameDriver::write_frame(std::uint3
 
     std::uint8_t* const buffer = view_ + fc::header_size + target * fc::buffer_size;
     auto const row_at = [&](std::uint32_t y) {
-        return std::span<std::uint32_t, fc::width>(
-            reinterpret_cast<std::uint32_t*>(buffer + std::size_t{y} * fc::stride), fc::width);
+        return reinterpret_cast<std::uint32_t*>(buffer + std::size_t{y} * fc::stride);
     };
     if (fill_ == Fill::test_card) {
         // The buffer holds the unchanging part from an earlier test card: only the band changes.
         std::uint32_t const first = test_card_ready_[target] ? test_card_band_top : 0;
         for (std::uint32_t y = first; y < fc::height; ++y) {
-            test_card_row(seed, y, row_at(y));
+            fill_test_card_row(seed, y, row_at(y));
         }
         test_card_ready_[target] = true;
     } else {
         std::uint32_t const rows = fill_ == Fill::full ? fc::height : stamp_rows;
         for (std::uint32_t y = 0; y < rows; ++y) {
-            auto const row = row_at(y);
-            std::uint32_t const base = row_base(seed, target, y);
-            std::uint32_t x_term = 0;
-            for (std::uint32_t x = 0; x < fc::width; ++x, x_term += 0x27D4EB2Fu) {
-                row[x] = mix(base ^ x_term);
-            }
+            fill_pattern_row(row_at(y), row_base(seed, target, y));
         }
         test_card_ready_[target] = false;
     }

@@ -190,10 +190,14 @@ class SimFrameDriver final : public DeviceDriver {
     static std::uint32_t test_card_pixel(std::uint32_t seed, std::uint32_t x, std::uint32_t y);
 
   private:
+    // The pixel loops of the frame writes (see system_pixels.hpp).
+    static void fill_test_card_row(std::uint32_t seed, std::uint32_t y, std::uint32_t* row);
+    static void fill_pattern_row(std::uint32_t* row, std::uint32_t base);
     static constexpr std::uint32_t row_base(std::uint32_t seed, std::uint32_t buffer, std::uint32_t y) {
         return seed * 0x9E3779B1u ^ (buffer + 1) * 0x85EBCA77u ^ y * 0xC2B2AE3Du;
     }
-    static constexpr std::uint32_t mix(std::uint32_t h) {
+    // Always inlined, also into the pixel loops that ThreadSanitizer leaves out.
+    [[gnu::always_inline]] static constexpr std::uint32_t mix(std::uint32_t h) {
         h ^= h >> 15;
         h *= 0x2C1B3C6Du;
         h ^= h >> 12;

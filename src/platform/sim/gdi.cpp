@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/sim/last_error.hpp"
+#include "platform/sim/system_pixels.hpp"
 #include "platform/types.hpp"
 
 namespace norv::sim {
@@ -15,6 +16,16 @@ namespace {
 namespace ec = platform::error_code;
 
 inline constexpr std::uint32_t colour_mask = 0x00FFFFFF;
+
+// One row of a stretch: pixel i of `out` is the pixel at column `source_column[i]` of `source_row`.
+NORV_SIM_SYSTEM_PIXELS void copy_stretched_row(std::uint32_t* out, std::uint8_t const* source_row,
+                                               std::uint32_t const* source_column, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t value;
+        __builtin_memcpy(&value, source_row + std::size_t{source_column[i]} * 4, 4);
+        out[i] = value & colour_mask;
+    }
+}
 
 int fail(std::uint32_t code) {
     set_last_error(code);
@@ -130,11 +141,7 @@ int SimGdi::StretchDIBits(platform::Hdc dc, int xDest, int yDest, int destWidth,
                 surface->pixels.data() +
                 static_cast<std::size_t>(y) * static_cast<std::size_t>(surface->width) +
                 static_cast<std::size_t>(x_first);
-            for (std::size_t i = 0; i < source_column.size(); ++i) {
-                std::uint32_t value;
-                std::memcpy(&value, row + std::size_t{source_column[i]} * 4, 4);
-                out[i] = value & colour_mask;
-            }
+            copy_stretched_row(out, row, source_column.data(), source_column.size());
         }
     }
 
